@@ -1,0 +1,102 @@
+#include "app/hub.hpp"
+
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+namespace velmora {
+
+bool EventQueue::offer(std::shared_ptr<const std::string> event) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || events_.size() >= capacity) return false;
+    events_.push_back(std::move(event));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+std::optional<std::shared_ptr<const std::string>> EventQueue::take(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  cv_.wait_until(lock, deadline, [&] { return closed_ || !events_.empty(); });
+  if (events_.empty()) return std::nullopt;
+  auto e = std::move(events_.front());
+  events_.pop_front();
+  return e;
+}
+
+void EventQueue::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::string Hub::format(std::string_view event, const Json& payload) {
+  std::string data;
+  try {
+    data = jsonText(payload);
+  } catch (const Json::exception&) {
+    data.clear();  // an encoding failure gives empty data
+  }
+  return fmt::format("event: {}\ndata: {}\n\n", event, data);
+}
+
+void Hub::send(std::string_view label, std::string_view event, const Json& payload) {
+  auto formatted = std::make_shared<const std::string>(format(event, payload));
+  std::lock_guard lock(mu_);
+  for (const auto& [q, l] : subs_)
+    if (label.empty() || l == label) q->offer(formatted);
+}
+
+int Hub::count(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (const auto& [q, l] : subs_) n += l == label;
+  return n;
+}
+
+std::shared_ptr<EventQueue> Hub::subscribe(const std::string& label) {
+  auto q = std::make_shared<EventQueue>();
+  std::lock_guard lock(mu_);
+  subs_.emplace(q, label);
+  return q;
+}
+
+void Hub::unsubscribe(const std::shared_ptr<EventQueue>& q) {
+  q->close();
+  std::lock_guard lock(mu_);
+  subs_.erase(q);
+}
+
+void Hub::serve(std::string label, Hello hello, httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Connection", "keep-alive");
+  auto q = subscribe(label);
+  auto started = std::make_shared<bool>(false);
+  auto nextPing = std::make_shared<std::chrono::steady_clock::time_point>();
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [this, q, started, nextPing, hello = std::move(hello)](size_t, httplib::DataSink& sink) {
+        auto put = [&](std::string_view s) { return sink.write(s.data(), s.size()); };
+        if (!*started) {
+          *started = true;
+          if (!put("retry: 1000\n\n")) return false;
+          bool ok = true;
+          if (hello) hello([&](std::string_view event, const Json& payload) { ok = ok && put(format(event, payload)); });
+          *nextPing = std::chrono::steady_clock::now() + ping_;
+          return ok;
+        }
+        auto event = q->take(*nextPing);
+        if (event) return put(**event);
+        if (std::chrono::steady_clock::now() >= *nextPing) {
+          *nextPing = std::chrono::steady_clock::now() + ping_;
+          return put(": ping\n\n");
+        }
+        return sink.is_writable();
+      },
+      [this, q](bool) { unsubscribe(q); });
+}
+
+}  // namespace velmora

@@ -1,0 +1,69 @@
+#pragma once
+// The event hub: fans server-sent events out to the open /events streams of
+// one label ("control" or "tv"). Sending never waits for a page: each stream
+// has a queue of 256 events and a full queue drops the event for that stream.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace velmora {
+
+// One open stream's queue of formatted events.
+class EventQueue {
+ public:
+  static constexpr size_t capacity = 256;
+  // Never waits; answers false when the queue is full and the event is dropped.
+  bool offer(std::shared_ptr<const std::string> event);
+  // Waits until an event arrives, the deadline passes or the queue is closed.
+  std::optional<std::shared_ptr<const std::string>> take(std::chrono::steady_clock::time_point deadline);
+  void close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<const std::string>> events_;  // guarded by mu_
+  bool closed_ = false;                                    // guarded by mu_
+};
+
+class Hub {
+ public:
+  using SendFn = std::function<void(std::string_view event, const Json& payload)>;
+  using Hello = std::function<void(const SendFn& sendHere)>;
+
+  explicit Hub(std::chrono::milliseconds ping = std::chrono::seconds(15)) : ping_(ping) {}
+
+  // Encodes once and offers the event to every stream with that label.
+  void send(std::string_view label, std::string_view event, const Json& payload);
+  // Streams open under exactly that label.
+  int count(std::string_view label) const;
+
+  // The /events handler: retry line, the hello written straight to this
+  // stream, then queued events and a ping comment every ping interval.
+  void serve(std::string label, Hello hello, httplib::Response& res);
+
+  static std::string format(std::string_view event, const Json& payload);
+
+ private:
+  std::shared_ptr<EventQueue> subscribe(const std::string& label);
+  void unsubscribe(const std::shared_ptr<EventQueue>& q);
+
+  std::chrono::milliseconds ping_;
+  mutable std::mutex mu_;
+  std::map<std::shared_ptr<EventQueue>, std::string> subs_;  // guarded by mu_
+};
+
+}  // namespace velmora

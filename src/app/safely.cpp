@@ -1,0 +1,54 @@
+#include "app/safely.hpp"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include "app/log.hpp"
+#include "app/problems.hpp"
+
+namespace velmora {
+
+std::string stackText(size_t maxBytes) {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** names = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 1; i < n && names; ++i) {
+    out += names[i];
+    out += '\n';
+  }
+  std::free(names);
+  if (out.size() > maxBytes) out.resize(maxBytes);
+  return out;
+}
+
+namespace {
+std::string demangled(const char* name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = status == 0 && d ? d : name;
+  std::free(d);
+  return out;
+}
+}  // namespace
+
+void safely(std::string_view name, const std::function<void()>& task) {
+  std::string what;
+  try {
+    task();
+    return;
+  } catch (const std::exception& e) {
+    what = demangled(typeid(e).name()) + ": " + e.what();
+  } catch (...) {
+    auto* type = abi::__cxa_current_exception_type();
+    what = type ? demangled(type->name()) : "an unknown failure";
+  }
+  problem("app", "{} went wrong and was stopped ({}) - the show carries on", name, what);
+  logf("stack: {}", stackText(3000));
+}
+
+}  // namespace velmora

@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// 12 lower-case hexadecimal digits from 6 bytes of the system's secure random source.
+std::string newID();
+// Lower-case hexadecimal SHA-1 digest of the bytes.
+std::string sha1Hex(std::string_view bytes);
+std::string hexOf(const unsigned char* bytes, size_t n);
+
+}  // namespace velmora

@@ -1,0 +1,122 @@
+#include "base/texts.hpp"
+
+#include <fmt/format.h>
+
+namespace velmora {
+
+namespace {
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one.
+size_t utf8Length(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  if (n == 2 && c < 0xC2) return 0;  // overlong
+  return n;
+}
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = utf8Length(s, i);
+      if (n == 0) {
+        out += fmt::format("\\x{:02x}", c);
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\x{:02x}", c);
+        else
+          out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+// Writes v (in units of 10^-digits) with its fraction, trailing zeros removed.
+std::string withFraction(long long v, int digits) {
+  long long scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  std::string out = std::to_string(v / scale);
+  long long frac = v % scale;
+  if (frac) {
+    std::string f = fmt::format("{:0{}d}", frac, digits);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out;
+}
+}  // namespace
+
+std::string durationText(std::chrono::nanoseconds d) {
+  long long ns = d.count();
+  std::string sign;
+  if (ns < 0) {
+    sign = "-";
+    ns = -ns;
+  }
+  if (ns == 0) return "0s";
+  if (ns < 1000) return sign + std::to_string(ns) + "ns";
+  if (ns < 1'000'000) return sign + withFraction(ns, 3) + "µs";
+  if (ns < 1'000'000'000) return sign + withFraction(ns, 6) + "ms";
+  long long totalSec = ns / 1'000'000'000, h = totalSec / 3600, m = (totalSec / 60) % 60;
+  long long secNs = ns - (h * 3600 + m * 60) * 1'000'000'000LL;
+  std::string out = sign;
+  if (h) out += std::to_string(h) + "h";
+  if (h || m) out += std::to_string(m) + "m";
+  return out + withFraction(secNs, 9) + "s";
+}
+
+std::string localTime(std::time_t t, const char* layout) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, layout, &tm);
+  return std::string(buf, n);
+}
+
+int hour12(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  int h = tm.tm_hour % 12;
+  return h == 0 ? 12 : h;
+}
+
+const char* ampm(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_hour < 12 ? "AM" : "PM";
+}
+
+long long unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+long long unixMillisNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace velmora

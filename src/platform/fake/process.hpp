@@ -1,0 +1,19 @@
+#pragma once
+// A scriptable stand-in for the process facility in tests.
+#include <cstdint>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace velmora::platform {
+
+class FakeProcess final : public Process {
+ public:
+  std::string file = "/opt/velmora/velmora";
+  std::uint64_t softLimit = 0;
+
+  std::string programFile() override { return file; }
+  void setHeapSoftLimit(std::uint64_t bytes) override { softLimit = bytes; }
+};
+
+}  // namespace velmora::platform

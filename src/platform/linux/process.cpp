@@ -1,0 +1,31 @@
+#include <malloc.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/process.hpp"
+
+namespace velmora::platform {
+
+namespace {
+class LinuxProcess final : public Process {
+ public:
+  std::string programFile() override {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+  }
+
+  void setHeapSoftLimit(std::uint64_t bytes) override {
+    // glibc keeps freed memory in per-thread arenas; with many request threads
+    // that grows far past what the show uses. Few arenas and a trim threshold
+    // well under the ceiling keep the heap near its live size.
+    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes / 64));
+  }
+};
+}  // namespace
+
+std::unique_ptr<Process> systemProcess() { return std::make_unique<LinuxProcess>(); }
+
+}  // namespace velmora::platform

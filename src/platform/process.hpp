@@ -1,0 +1,22 @@
+#pragma once
+// The process itself: where its program file lives and how it keeps its heap
+// in check. Linux, Windows and a test fake implement it.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velmora::platform {
+
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Full path of the running program file.
+  virtual std::string programFile() = 0;
+  // A soft ceiling for the heap: the allocator hands memory back to the
+  // system more eagerly past it. It never makes an allocation fail.
+  virtual void setHeapSoftLimit(std::uint64_t bytes) = 0;
+};
+
+std::unique_ptr<Process> systemProcess();
+
+}  // namespace velmora::platform
