@@ -1,0 +1,237 @@
+#include "show/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "app/log.hpp"
+#include "app/problems.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "base/texts.hpp"
+#include "show/import.hpp"
+
+namespace velmora {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The state is tens of kilobytes; a file far larger than that is not ours.
+constexpr size_t stateFileLimit = 64 << 20;
+constexpr auto saveDelay = 150ms;
+
+// The state in a file, when it decodes and holds at least one venue.
+std::optional<State> usableState(const std::string& file) {
+  auto text = readFile(file, stateFileLimit);
+  if (!text) return std::nullopt;
+  auto st = decodeText<State>(*text);
+  if (!st || st->venues.empty()) return std::nullopt;
+  return std::move(*st);
+}
+
+// The steps that run once per state file, each behind its marker. Answers
+// whether any ran.
+bool oneTimeSteps(State& st, const std::string& folder) {
+  bool ran = false;
+  if (!st.introsIn) {
+    st.introsIn = ran = true;
+    if (int n = importIntros(folder, st); n > 0)
+      logf("store: brought over {} singer intros from the previous version", n);
+  }
+  bool lookFound = false;
+  if (!st.lookIn) {
+    st.lookIn = ran = true;
+    if (Look old = importLook(folder); !old.look.empty()) {
+      st.settings.look = old.look;
+      st.settings.lamp = old.lamp;
+      lookFound = true;
+      logf("store: the look from the previous version: {}, {} lamps", old.look, old.lamp);
+    }
+  }
+  if (!st.padsIn) {
+    st.padsIn = ran = true;
+    if (int n = importPads(folder, st); n > 0) logf("store: brought over {} sound pads from the previous version", n);
+  }
+  if (!st.brandIn) {
+    st.brandIn = ran = true;
+    if (!lookFound) {
+      st.settings.look = "gunmetal";
+      st.settings.lamp = "amber";
+      logLine("store: the Velmora look (Gunmetal, amber lamps)");
+    }
+  }
+  if (!st.logoVelmora) {
+    st.logoVelmora = ran = true;
+    Settings& s = st.settings;
+    if (!s.logo.empty() && !iequals(s.logo, "Velmora")) s.logoWas = s.logo;
+    s.logo = "Velmora";
+    logf("store: the Velmora logo is in the mixer and on the TV (before: {})", quote(s.logoWas));
+  }
+  return ran;
+}
+
+Result<> writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("write {}: {}", name, errnoText(errno)));
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+// The file on the disk is always a whole generation: the new text goes to
+// ".tmp" and reaches the disk before the old file steps aside as ".bak".
+Result<> writeState(const std::string& path, std::string_view text) {
+  const std::string tmp = path + ".tmp", bak = path + ".bak";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("open {}: {}", tmp, errnoText(errno)));
+  auto written = writeAll(fd, text, tmp);
+  ::fsync(fd);
+  if (::close(fd) != 0 && written) written = fail(fmt::format("close {}: {}", tmp, errnoText(errno)));
+  if (!written) return written;
+
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    ::unlink(bak.c_str());
+    ::rename(path.c_str(), bak.c_str());
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return fail(fmt::format("rename {} {}: {}", tmp, path, errnoText(errno)));
+  // The renames themselves reach the disk with the folder.
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+Store::Store(std::string path, State st) : path_(std::move(path)), state_(std::move(st)) {}
+
+std::unique_ptr<Store> Store::open(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  std::optional<State> loaded = usableState(path);
+  if (!loaded) {
+    loaded = usableState(path + ".bak");
+    if (loaded) logf("store: {} was unreadable - using the backup copy", baseName(path));
+  }
+  const bool fromFile = loaded.has_value();
+
+  State st;
+  if (fromFile) {
+    st = std::move(*loaded);
+  } else {
+    st = defaultState();
+    if (int n = importOld(folder, st); n > 0) logf("store: brought over {} venue(s) from the previous version", n);
+  }
+  // A repair is written at once too, so that ids given now stay the ids.
+  const State before = fromFile ? st : State{};
+  fix(st, folder);
+  const bool repaired = fromFile && st != before;
+  const bool stepsRan = oneTimeSteps(st, folder);
+
+  std::unique_ptr<Store> store(new Store(path, std::move(st)));
+  if (!fromFile || stepsRan || repaired) store->saveNow();
+  store->saver_ = std::jthread([s = store.get()](std::stop_token stop) { s->saverLoop(stop); });
+  return store;
+}
+
+Store::~Store() {
+  saver_.request_stop();
+  if (saver_.joinable()) saver_.join();
+}
+
+Result<> Store::Update(const std::function<Result<>(State&)>& change) { return apply(change, true); }
+Result<> Store::UpdateQuiet(const std::function<Result<>(State&)>& change) { return apply(change, false); }
+
+Result<> Store::apply(const std::function<Result<>(State&)>& change, bool notify) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    if (auto r = change(state_); !r) return r;
+    ++state_.version;
+    if (notify) hook = onChange_;
+  }
+  {
+    std::lock_guard lock(sigMu_);
+    dirty_ = true;
+  }
+  sigCv_.notify_one();
+  if (hook) hook();
+  return {};
+}
+
+velmora::Settings Store::Settings() const {
+  std::lock_guard lock(mu_);
+  return state_.settings;
+}
+
+// A plain copy: the records hold only texts, numbers, lists, maps and
+// optionals, so it equals what decoding the encoded state gives, and costs a
+// fraction of it.
+State Store::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void Store::setOnChange(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  onChange_ = std::move(hook);
+}
+
+void Store::saveNow() { save(false); }
+
+void Store::save(bool onlyChanged) {
+  std::optional<Error> failed;
+  {
+    // Held from the encoding to the last rename, so that two saves never
+    // share the ".tmp" file and an older generation never lands last.
+    std::lock_guard saving(saveMu_);
+    Json j;
+    long long version = 0;
+    try {
+      std::lock_guard lock(mu_);
+      version = state_.version;
+      if (onlyChanged && version == savedVersion_) return;
+      j = toJson(state_);
+    } catch (const Json::exception&) {
+      return;  // nothing sensible to write
+    }
+    auto written = writeState(path_, jsonText(j, 1));
+    if (written)
+      savedVersion_ = version;
+    else
+      failed = written.error();
+  }
+  // Outside the save lock: the problem hook builds a view from a snapshot.
+  if (failed) problem("app", "the show could not be saved: {}", failed->text);
+}
+
+void Store::saverLoop(std::stop_token stop) {
+  std::unique_lock lock(sigMu_);
+  for (;;) {
+    sigCv_.wait(lock, stop, [&] { return dirty_; });
+    if (!dirty_) return;  // stopped with nothing pending
+    dirty_ = false;
+    // Changes made during the pause join this save; a stop cuts the pause short.
+    sigCv_.wait_for(lock, stop, saveDelay, [] { return false; });
+    lock.unlock();
+    save(true);
+    lock.lock();
+  }
+}
+
+}  // namespace velmora
