@@ -1,0 +1,36 @@
+"use strict";
+// node bench/cdg_browser.js SONG.cdg
+// The decoder's goals in headless Chromium, drawing on a real 300×216 canvas.
+// Make the song with: cdgwrite --song 240 SONG.cdg (a 4-minute song, 72,000 packets).
+const fs = require("node:fs");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+
+(async () => {
+  const song = fs.readFileSync(process.argv[2] || "/tmp/velmora-song240.cdg");
+  const args = process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [];
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
+  try {
+    const page = await browser.newPage();
+    await page.setContent('<canvas id="c" width="300" height="216"></canvas>');
+    await page.addScriptTag({ path: path.join(__dirname, "..", "src", "web", "cdg.js") });
+    await page.addScriptTag({ path: path.join(__dirname, "cdg_measure.js") });
+    const results = await page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const ctx = document.getElementById("c").getContext("2d");
+      return measureCDG(CDG, bytes, ctx, () => performance.now());
+    }, song.toString("base64"));
+    console.log(`${browser.version()} (headless), ${song.length / 24} packets`);
+    for (const [what, r] of Object.entries(results)) {
+      const extra =
+        r.draws !== undefined
+          ? `, ${r.n} frames (${r.over1ms} over 1 ms), ${r.draws} draws, ${r.totalMs.toFixed(0)} ms in all`
+          : "";
+      console.log(
+        `${what}: median ${r.median.toFixed(2)} ms, p99 ${r.p99.toFixed(2)} ms, max ${r.max.toFixed(2)} ms, mean ${r.mean.toFixed(3)} ms${extra}`,
+      );
+    }
+  } finally {
+    await browser.close();
+  }
+})();
