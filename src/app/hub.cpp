@@ -40,11 +40,22 @@ std::string Hub::format(std::string_view event, const Json& payload) {
   } catch (const Json::exception&) {
     data.clear();  // an encoding failure gives empty data
   }
+  return formatEncoded(event, data);
+}
+
+std::string Hub::formatEncoded(std::string_view event, std::string_view data) {
   return fmt::format("event: {}\ndata: {}\n\n", event, data);
 }
 
 void Hub::send(std::string_view label, std::string_view event, const Json& payload) {
-  auto formatted = std::make_shared<const std::string>(format(event, payload));
+  offerAll(label, std::make_shared<const std::string>(format(event, payload)));
+}
+
+void Hub::sendEncoded(std::string_view label, std::string_view event, std::string_view data) {
+  offerAll(label, std::make_shared<const std::string>(formatEncoded(event, data)));
+}
+
+void Hub::offerAll(std::string_view label, const std::shared_ptr<const std::string>& formatted) {
   std::lock_guard lock(mu_);
   for (const auto& [q, l] : subs_)
     if (label.empty() || l == label) q->offer(formatted);

@@ -48,6 +48,8 @@ class Hub {
 
   // Encodes once and offers the event to every stream with that label.
   void send(std::string_view label, std::string_view event, const Json& payload);
+  // As send, for a payload already written as compact JSON text.
+  void sendEncoded(std::string_view label, std::string_view event, std::string_view data);
   // Streams open under exactly that label.
   int count(std::string_view label) const;
 
@@ -56,10 +58,14 @@ class Hub {
   void serve(std::string label, Hello hello, httplib::Response& res);
 
   static std::string format(std::string_view event, const Json& payload);
+  static std::string formatEncoded(std::string_view event, std::string_view data);
 
- private:
+  // A stream's queue, entered under the label until unsubscribed.
   std::shared_ptr<EventQueue> subscribe(const std::string& label);
   void unsubscribe(const std::shared_ptr<EventQueue>& q);
+
+ private:
+  void offerAll(std::string_view label, const std::shared_ptr<const std::string>& formatted);
 
   std::chrono::milliseconds ping_;
   mutable std::mutex mu_;

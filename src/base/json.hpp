@@ -80,10 +80,15 @@ bool isEmpty(const T& v) {
 template <class T>
 Json encode(const T& v) {
   if constexpr (Record<T>) {
+    // The keys of a field list are distinct, so members are appended without
+    // the look-up that operator[] would make for each of them.
     Json o = Json::object();
+    auto& members = o.template get_ref<Json::object_t&>();
+    members.reserve(std::tuple_size_v<decltype(T::fields())>);
     std::apply(
         [&](const auto&... f) {
-          ((f.omitEmpty && isEmpty(v.*(f.member)) ? void() : void(o[f.key] = encode(v.*(f.member)))), ...);
+          ((f.omitEmpty && isEmpty(v.*(f.member)) ? void() : void(members.emplace_back(f.key, encode(v.*(f.member))))),
+           ...);
         },
         T::fields());
     return o;
@@ -95,7 +100,8 @@ Json encode(const T& v) {
     return v ? encode(*v) : Json(nullptr);
   } else if constexpr (IsMap<T>::value) {
     Json o = Json::object();
-    for (const auto& [k, e] : v) o[k] = encode(e);
+    auto& members = o.template get_ref<Json::object_t&>();
+    for (const auto& [k, e] : v) members.emplace_back(k, encode(e));
     return o;
   } else {
     return Json(v);
@@ -186,7 +192,78 @@ void decodeInto(const Json& j, T& out, std::string_view where) {
   }
 }
 
+// Compact JSON text written straight from the field lists, without building a
+// document first: the whole state goes to the pages after every change.
+void appendString(std::string& out, std::string_view s);
+void appendNumber(std::string& out, double d);
+
+template <class T>
+void append(std::string& out, const T& v) {
+  if constexpr (Record<T>) {
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          (([&] {
+             if (f.omitEmpty && isEmpty(v.*(f.member))) return;
+             if (!first) out += ',';
+             first = false;
+             appendString(out, f.key);
+             out += ':';
+             append(out, v.*(f.member));
+           }()),
+           ...);
+        },
+        T::fields());
+    out += '}';
+  } else if constexpr (IsVector<T>::value) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      append(out, v[i]);
+    }
+    out += ']';
+  } else if constexpr (IsOptional<T>::value) {
+    if (v)
+      append(out, *v);
+    else
+      out += "null";
+  } else if constexpr (IsMap<T>::value) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : v) {
+      if (!first) out += ',';
+      first = false;
+      appendString(out, k);
+      out += ':';
+      append(out, e);
+    }
+    out += '}';
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    appendString(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    out += std::to_string(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    appendNumber(out, double(v));
+  } else if constexpr (std::is_same_v<T, Json>) {
+    out += jsonText(v);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON form for this type");
+  }
+}
+
 }  // namespace jf
+
+// The compact JSON text of a record or value; the same text jsonText(toJson(v))
+// gives, up to the spelling of numbers.
+template <class T>
+std::string jsonTextOf(const T& v) {
+  std::string out;
+  jf::append(out, v);
+  return out;
+}
 
 // Decodes a whole record (or any supported value); the error text names the
 // key and the types, as the host sees it after a bad "settings" command.

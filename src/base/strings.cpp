@@ -63,6 +63,13 @@ std::string baseName(std::string_view path) {
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
+std::string digitsOf(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
 std::string cutBytes(std::string_view s, size_t n) {
   if (s.size() <= n) return std::string(s);
   size_t end = n;

@@ -16,6 +16,8 @@ std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // The last element of a slash- or backslash-separated path.
 std::string baseName(std::string_view path);
+// Only the characters 0 to 9 of s.
+std::string digitsOf(std::string_view s);
 // Cuts s to at most n bytes without splitting a UTF-8 sequence.
 std::string cutBytes(std::string_view s, size_t n);
 

@@ -12,6 +12,8 @@ class Process {
   virtual ~Process() = default;
   // Full path of the running program file.
   virtual std::string programFile() = 0;
+  // What the program has obtained from the system for its own use, in bytes.
+  virtual std::uint64_t ownMemoryBytes() = 0;
   // A soft ceiling for the heap: the allocator hands memory back to the
   // system more eagerly past it. It never makes an allocation fail.
   virtual void setHeapSoftLimit(std::uint64_t bytes) = 0;

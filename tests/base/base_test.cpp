@@ -75,6 +75,20 @@ TEST(Json, RefusesWrongTypesWithTheKeyInTheMessage) {
   }
 }
 
+TEST(Json, TextWrittenStraightFromTheFieldsMatchesTheDocument) {
+  Rec r;
+  r.id = "say \"hi\"\n\t\x01 Zoë \xff";
+  r.turns = -7;
+  r.songs = {Inner{"a\\b"}, Inner{""}};
+  r.dirs = std::vector<std::string>{};
+  r.enc = {{"n:0:1", 2}, {"c:1:7", -1}};
+  r.pos = 65.4;
+  auto direct = parseJson(jsonTextOf(r));
+  ASSERT_TRUE(direct) << jsonTextOf(r);
+  EXPECT_EQ(*direct, parseJson(jsonText(toJson(r))).value());
+  EXPECT_EQ(jsonTextOf(r).find('\n'), std::string::npos);
+}
+
 TEST(Json, RefusesDeepNestingAndBadText) {
   EXPECT_FALSE(parseJson(std::string(100000, '[')));
   EXPECT_TRUE(parseJson(R"({"a":"[[[[[[[["})"));

@@ -11,8 +11,10 @@ class FakeProcess final : public Process {
  public:
   std::string file = "/opt/velmora/velmora";
   std::uint64_t softLimit = 0;
+  std::uint64_t own = 64 << 20;
 
   std::string programFile() override { return file; }
+  std::uint64_t ownMemoryBytes() override { return own; }
   void setHeapSoftLimit(std::uint64_t bytes) override { softLimit = bytes; }
 };
 

@@ -16,6 +16,12 @@ class LinuxProcess final : public Process {
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
   }
 
+  std::uint64_t ownMemoryBytes() override {
+    // The heap the allocator holds plus its large mappings.
+    struct mallinfo2 mi = mallinfo2();
+    return mi.arena + mi.hblkhd;
+  }
+
   void setHeapSoftLimit(std::uint64_t bytes) override {
     // glibc keeps freed memory in per-thread arenas; with many request threads
     // that grows far past what the show uses. Few arenas and a trim threshold

@@ -1,6 +1,7 @@
 // Windows: the program file from the module handle; the heap ceiling as a
 // soft maximum working set.
 #include <windows.h>
+#include <psapi.h>
 
 #include <string>
 
@@ -22,6 +23,14 @@ class WindowsProcess final : public Process {
     wchar_t buf[MAX_PATH * 4];
     DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
     return n ? utf8(buf, static_cast<int>(n)) : std::string();
+  }
+
+  std::uint64_t ownMemoryBytes() override {
+    PROCESS_MEMORY_COUNTERS_EX pmc{};
+    pmc.cb = sizeof pmc;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), pmc.cb))
+      return 0;
+    return pmc.PrivateUsage;
   }
 
   void setHeapSoftLimit(std::uint64_t bytes) override {

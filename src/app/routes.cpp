@@ -1,0 +1,174 @@
+// The route tables of the control server and the TV server.
+#include <thread>
+
+#include "app/http_answers.hpp"
+#include "app/log.hpp"
+#include "app/problems.hpp"
+#include "app/startup.hpp"
+#include "base/strings.hpp"
+#include "health/record.hpp"
+#include "library/handlers.hpp"
+#include "web/files.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t cmdBodyLimit = 1'048'576;
+constexpr size_t jsErrBodyLimit = 4096;
+constexpr size_t levelBodyLimit = 600;
+constexpr size_t reportBodyLimit = 16'384;
+constexpr size_t healthBodyLimit = 1024;
+constexpr int jsErrorsPerPage = 50;
+
+const char* contentTypeOf(std::string_view name) {
+  if (endsWith(name, ".js")) return "text/javascript; charset=utf-8";
+  if (endsWith(name, ".css")) return "text/css; charset=utf-8";
+  if (endsWith(name, ".svg")) return "image/svg+xml";
+  if (endsWith(name, ".html")) return "text/html; charset=utf-8";
+  if (endsWith(name, ".woff2")) return "font/woff2";
+  return nullptr;
+}
+
+void staticFile(httplib::Server& srv, const std::string& path, std::string name) {
+  srv.Get(path, [name](const httplib::Request&, httplib::Response& res) {
+    auto bytes = webFile(name);
+    if (!bytes) return writeNotFound(res);
+    res.set_header("Cache-Control", "no-store");
+    const char* type = contentTypeOf(name);
+    res.set_content(bytes->data(), bytes->size(), type ? type : "");
+  });
+}
+
+struct ScriptError {
+  std::string msg;
+  std::string src;
+  int line = 0;
+  static constexpr auto fields() {
+    return std::tuple{jf::req("msg", &ScriptError::msg), jf::req("src", &ScriptError::src),
+                      jf::req("line", &ScriptError::line)};
+  }
+};
+
+void pageError(App& app, const std::string& page, const httplib::Request& req, httplib::Response& res) {
+  res.status = 204;
+  if (req.body.size() > jsErrBodyLimit) return;
+  auto e = decodeText<ScriptError>(req.body);
+  if (!e || e->msg.empty()) return;
+  {
+    std::lock_guard lock(app.jsErrMu);
+    if (++app.jsErrors[page] > jsErrorsPerPage) return;
+  }
+  problem(page, "error in the page: {} ({}:{})", cutBytes(e->msg, 300), baseName(e->src), e->line);
+}
+
+// Any method: the route tables bind paths, not methods, unless a method is named.
+template <class Handler>
+void anyMethod(httplib::Server& srv, const std::string& path, Handler h) {
+  srv.Get(path, h);
+  srv.Post(path, h);
+  srv.Put(path, h);
+  srv.Delete(path, h);
+}
+
+}  // namespace
+
+void registerControlRoutes(App& app) {
+  auto& srv = app.ctl;
+  srv.Get("/", [](const httplib::Request& req, httplib::Response& res) {
+    auto bytes = webFile("index.html");
+    if (req.path != "/" || !bytes) return writeNotFound(res);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(bytes->data(), bytes->size(), "text/html; charset=utf-8");
+  });
+  for (const char* f : {"app.js", "app.css", "cdg.js", "icon.svg", "michroma.woff2"})
+    staticFile(srv, std::string("/") + f, f);
+
+  srv.Get("/events", [&app](const httplib::Request&, httplib::Response& res) {
+    app.hub.serve("control", [&app](const Hub::SendFn& send) { send("view", app.engine->view()); }, res);
+  });
+  anyMethod(srv, "/api/cmd", [&app](const httplib::Request& req, httplib::Response& res) {
+    if (req.body.size() > cmdBodyLimit) return writeText(res, 400, "http: request body too large\n");
+    auto c = decodeText<Cmd>(req.body);
+    if (!c) return writeText(res, 400, c.error().text + "\n");
+    writeCommandAnswer(res, app.engine->Do(*c));
+  });
+  anyMethod(srv, "/api/ping", [&app](const httplib::Request&, httplib::Response& res) {
+    writeJSON(res, {{"version", productVersion}, {"tvPort", app.opt.tvport}});
+  });
+  anyMethod(srv, "/api/quit", [&app](const httplib::Request&, httplib::Response& res) {
+    writeCommandAnswer(res, {});
+    std::thread([&app] {
+      app.store->saveNow();
+      logLine("quit");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::_Exit(0);
+    }).detach();
+  });
+  anyMethod(srv, "/api/problems", [&app](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "POST") {
+      clearProblems();
+      app.engine->push();
+    }
+    writeJSON(res, {{"problems", toJson(problemList())}, {"health", toJson(healthNow())}});
+  });
+  anyMethod(srv, "/api/health", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    if (req.body.size() > healthBodyLimit) return;
+    auto j = parseJson(req.body);
+    if (!j || !j->is_object() || !j->contains("heap") || !(*j)["heap"].is_number()) return;
+    double heap = (*j)["heap"];
+    if (heap > 0) healthNote([&](Health& h) { h.ctlMB = static_cast<int>(heap); });
+  });
+  anyMethod(srv, "/api/rescan", [&app](const httplib::Request&, httplib::Response& res) {
+    startLibraryScan(app, true);
+    writeCommandAnswer(res, {});
+  });
+  anyMethod(srv, "/api/jserr", [&app](const httplib::Request& req, httplib::Response& res) {
+    pageError(app, "control page", req, res);
+  });
+  anyMethod(srv, "/api/search", [&app](const httplib::Request& req, httplib::Response& res) {
+    handleSearch(app.lib, req, res);
+  });
+  anyMethod(srv, "/api/playlist", [&app](const httplib::Request& req, httplib::Response& res) {
+    handlePlaylist(app.lib, req, res);
+  });
+  anyMethod(srv, "/api/playlists", [&app](const httplib::Request& req, httplib::Response& res) {
+    handlePlaylists(app.lib, req, res);
+  });
+  srv.Get(R"(/media/.*)", [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
+  srv.Get(R"(/thumb/.*)", [&app](const httplib::Request& req, httplib::Response& res) {
+    handleThumb(*app.thumbs, req, res);
+  });
+  srv.Get(R"(/brandlogo/.*)", [&app](const httplib::Request& req, httplib::Response& res) {
+    handleBrandLogo(app.lib, req, res);
+  });
+}
+
+void registerTVRoutes(App& app) {
+  auto& srv = app.tv;
+  staticFile(srv, "/tv", "tv.html");
+  for (const char* f : {"tv.js", "cdg.js", "kf.js", "music.js", "qr.js", "icon.svg"})
+    staticFile(srv, std::string("/") + f, f);
+  srv.Get("/events", [&app](const httplib::Request& req, httplib::Response& res) {
+    std::string id = req.get_param_value("id");
+    app.hub.serve("tv", [&app, id](const Hub::SendFn& send) { app.engine->TVHello(id, send); }, res);
+  });
+  anyMethod(srv, "/report", [&app](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    if (req.body.size() > reportBodyLimit) return;
+    if (auto r = decodeText<TvReport>(req.body)) app.engine->Report(*r);
+  });
+  anyMethod(srv, "/health", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  anyMethod(srv, "/level", [&app](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    if (req.body.size() > levelBodyLimit) return;
+    if (auto j = parseJson(req.body)) app.hub.send("control", "lvl", *j);
+  });
+  anyMethod(srv, "/jserr", [&app](const httplib::Request& req, httplib::Response& res) {
+    pageError(app, "TV page", req, res);
+  });
+  srv.Get(R"(/media/.*)", [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
+}
+
+}  // namespace velmora

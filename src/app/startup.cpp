@@ -1,0 +1,137 @@
+#include "app/startup.hpp"
+
+#include "base/files.hpp"
+#include "base/strings.hpp"
+
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/http_answers.hpp"
+#include "app/http_server.hpp"
+#include "app/log.hpp"
+#include "app/problems.hpp"
+#include "app/safely.hpp"
+#include "app/single_instance.hpp"
+#include "health/crash.hpp"
+#include "health/record.hpp"
+#include "platform/process.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::uint64_t heapSoftLimit = 536'870'912;
+
+// Operating system and processor, named the way the banner names them.
+std::pair<std::string, std::string> platformNames() {
+  utsname u{};
+  uname(&u);
+  std::string os = lower(u.sysname), cpu = u.machine;
+  if (cpu == "x86_64") cpu = "amd64";
+  else if (cpu == "aarch64") cpu = "arm64";
+  return {os, cpu};
+}
+
+void notFoundText(httplib::Server& srv) {
+  srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 404 && res.body.empty()) writeNotFound(res);
+  });
+}
+
+}  // namespace
+
+void startLibraryScan(App& app, bool rescan) {
+  std::thread([&app, rescan] {
+    safely("the library scan", [&] {
+      if (rescan) app.lib.brands.loadLogos(app.dataDir);
+      Settings s = app.store->Settings();
+      app.lib.Scan(s.karaokeDirs.value_or(std::vector<std::string>{}), s.musicDirs.value_or(std::vector<std::string>{}));
+      app.engine->push();
+    });
+    safely("the thumbnails", [&] { thumbJob(*app.thumbs, app.lib, [&app] { return app.engine->ThumbWait(); }); });
+  }).detach();
+}
+
+void runVelmora(int argc, char** argv) {
+  auto app = std::make_unique<App>();
+  // 1. The options.
+  app->opt = parseOptions(argc, argv);
+  auto process = platform::systemProcess();
+
+  // 2. The data folder, with all missing parents.
+  std::filesystem::path data = app->opt.data.empty()
+                                   ? std::filesystem::path(process->programFile()).parent_path()
+                                   : std::filesystem::path(app->opt.data);
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  app->dataDir = std::filesystem::absolute(data, ec).lexically_normal().string();
+  if (app->dataDir.size() > 1 && app->dataDir.back() == '/') app->dataDir.pop_back();
+
+  // 3-5. Log, crash capture, the heap's soft ceiling.
+  setupLog((data / "tarnwick.log").string());
+  setupCrash(app->dataDir);
+  process->setHeapSoftLimit(heapSoftLimit);
+  setOwnMemoryProbe([p = process.get()] { return p->ownMemoryBytes(); });
+  auto [os, cpu] = platformNames();
+  logf("{} {} starting ({}/{})", productName, productVersion, os, cpu);
+
+  // 7-8. Both listeners; the control port may belong to another copy.
+  configureServer(app->ctl, guardFor(app->opt.port, app->opt.tvport));
+  configureServer(app->tv, guardFor(app->opt.tvport, app->opt.port));
+  if (!bindServer(app->ctl, app->opt.port)) {
+    bool freed = takeOverControlPort(app->opt.port, [&] { return bindServer(app->ctl, app->opt.port); });
+    if (!freed) {
+      logLine("already running - opening its control screen");
+      // The control window of the running copy opens here once windows exist.
+      std::exit(0);
+    }
+  }
+  if (!bindServer(app->tv, app->opt.tvport)) {
+    logf("the TV's address (port {}) is taken: {}", app->opt.tvport, errnoText(errno));
+    std::exit(1);
+  }
+
+  // 9-11. The store (imports, repairs, saver), the shared objects, change hooks.
+  app->store = Store::open((data / "tarnwick-state.json").string());
+  app->engine = std::make_unique<Engine>(*app->store, app->lib, app->hub, app->opt.tvrefreshmb);
+  Engine& engine = *app->engine;
+  app->store->setOnChange([&engine] { engine.push(); });
+  setProblemHook([&engine] { engine.push(); });
+
+  app->thumbs = std::make_unique<Thumbnails>(app->dataDir);
+  app->lib.hasThumb = [t = app->thumbs.get()](const std::string& id) { return t->hasThumb(id); };
+
+  // 12. Makers' logos.
+  app->lib.brands.loadLogos(app->dataDir);
+  // 13. The pictures folder comes with the slideshow.
+  // 14. The background tasks: the library scan now; the memory watch, the TV
+  // watch, the controllers, the phone requests and the music watch come with
+  // their subsystems.
+  startLibraryScan(*app, false);
+
+  // 15-16. The routes, then the TV server in the background.
+  registerControlRoutes(*app);
+  registerTVRoutes(*app);
+  notFoundText(app->ctl);
+  notFoundText(app->tv);
+  App& a = *app;
+  std::thread([&a] {
+    a.tv.listen_after_bind();
+    logLine("the TV server stopped");
+    std::exit(1);
+  }).detach();
+
+  // 17. Windows open 300 ms after start unless headless; they come with their subsystem.
+
+  // 18-19. The addresses, then serve the control screen on this task.
+  logf("control screen http://127.0.0.1:{}/  ·  TV http://127.0.0.1:{}/tv  ·  data in {}", a.opt.port, a.opt.tvport,
+       a.dataDir);
+  a.ctl.listen_after_bind();
+  logLine("the control server stopped");
+  std::exit(1);
+}
+
+}  // namespace velmora

@@ -1,0 +1,182 @@
+// A karaoke night through the real program: commands on the control server,
+// and a scripted TV page that follows the deck messages on the TV server's
+// /events and answers with /report, as the page in the browser does.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+
+#include "base/json.hpp"
+#include "process_util.hpp"
+
+using namespace velmora;
+using velmora::testing::Velmora;
+using velmora::testing::tempDir;
+
+namespace {
+
+// Holds /events?id=… of the TV server open and keeps what arrives.
+struct TvClient {
+  int port;
+  std::string id;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, Json>> events;
+  std::string buffer;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  TvClient(int p, std::string name) : port(p), id(std::move(name)) {
+    thread = std::thread([this] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(1, 0);
+      while (!stop) {
+        c.Get("/events?id=" + id, [this](const char* data, size_t n) {
+          std::lock_guard lock(mu);
+          buffer.append(data, n);
+          for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
+            std::string block = buffer.substr(0, end);
+            if (!block.starts_with("event: ")) continue;
+            auto nl = block.find('\n');
+            auto j = parseJson(block.substr(nl + 7));
+            events.emplace_back(block.substr(7, nl - 7), j ? *j : Json());
+          }
+          cv.notify_all();
+          return !stop.load();
+        });
+      }
+    });
+  }
+  ~TvClient() {
+    stop = true;
+    thread.join();
+  }
+  // The next event with that name, waiting up to ms.
+  std::optional<Json> next(const std::string& name, int ms = 5000) {
+    std::unique_lock lock(mu);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      while (!events.empty()) {
+        auto e = events.front();
+        events.pop_front();
+        if (e.first == name) return e.second;
+      }
+      if (cv.wait_until(lock, deadline) == std::cv_status::timeout && events.empty()) return std::nullopt;
+    }
+  }
+  void report(int token, const std::string& state, double pos) {
+    httplib::Client c("127.0.0.1", port);
+    Json r = {{"token", token}, {"state", state}, {"pos", pos}, {"dur", 200}, {"id", id}, {"heap", 20}};
+    c.Post("/report", jsonText(r), "application/json");
+  }
+};
+
+struct Night : ::testing::Test {
+  std::string dir = tempDir("night");
+  std::unique_ptr<Velmora> v;
+  void SetUp() override {
+    std::filesystem::create_directories(dir + "/songs");
+    for (const char* name : {"Adele - Hello", "Abba - Waterloo"}) {
+      std::ofstream(dir + "/songs/" + name + ".mp3") << "ID3";
+      std::ofstream(dir + "/songs/" + name + ".cdg") << std::string(96, '\0');
+    }
+    v = std::make_unique<Velmora>(dir + "/data");
+    ASSERT_TRUE(v->waitReady());
+  }
+  void TearDown() override {
+    v.reset();
+    std::filesystem::remove_all(dir);
+  }
+  Json cmd(Json body) {
+    auto r = v->client().Post("/api/cmd", jsonText(body), "application/json");
+    return r ? parseJson(r->body).value_or(Json()) : Json();
+  }
+  std::string find(const std::string& q) {
+    for (int i = 0; i < 200; ++i) {
+      auto r = v->client().Get("/api/search?q=" + q);
+      if (r && r->status == 200)
+        if (auto j = parseJson(r->body); j && j->is_array() && !j->empty()) return (*j)[0]["id"];
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+};
+
+TEST_F(Night, ASongFromLoadToTheNextSingerBackToBack) {
+  ASSERT_EQ(cmd({{"cmd", "settings"},
+                 {"settings",
+                  {{"karaokeDirs", {dir + "/songs"}},
+                   {"autoNext", true},
+                   {"autoPlay", true},
+                   {"autoNextSecs", 1},
+                   {"autoPlaySecs", 1}}}}),
+            Json({{"ok", true}}));
+  v->client().Get("/api/rescan");
+  std::string hello = find("hello"), waterloo = find("waterloo");
+  ASSERT_FALSE(hello.empty());
+  ASSERT_FALSE(waterloo.empty());
+
+  cmd({{"cmd", "addSinger"}, {"name", "Ann"}});
+  cmd({{"cmd", "addSinger"}, {"name", "Bob"}});
+  v->client().Post("/api/quit", "", "application/json");  // saves, so the ids can be read back
+  ASSERT_EQ(v->waitExit(3000), 0);
+  auto st = *parseJson(velmora::testing::readAll(dir + "/data/tarnwick-state.json"));
+  std::string ann = st["venues"][0]["singers"][0]["id"], bob = st["venues"][0]["singers"][1]["id"];
+  v = std::make_unique<Velmora>(dir + "/data");
+  ASSERT_TRUE(v->waitReady());
+  ASSERT_FALSE(find("hello").empty());
+  cmd({{"cmd", "addSong"}, {"singerId", ann}, {"song", {{"src", "file"}, {"title", "Hello"}, {"artist", "Adele"}, {"libId", hello}}}});
+  cmd({{"cmd", "addSong"}, {"singerId", bob}, {"song", {{"src", "file"}, {"title", "Waterloo"}, {"artist", "Abba"}, {"libId", waterloo}}}});
+
+  TvClient tv(v->tvport, "tv1");
+  ASSERT_TRUE(tv.next("screen"));
+  ASSERT_EQ(cmd({{"cmd", "play"}}), Json({{"ok", true}}));
+  auto load = tv.next("deck");
+  ASSERT_TRUE(load);
+  EXPECT_EQ((*load)["op"], "load");
+  EXPECT_EQ((*load)["token"], 1);
+  EXPECT_EQ((*load)["media"]["cdg"], "/media/" + hello + "?part=cdg");
+  EXPECT_EQ(tv.next("deck").value_or(Json())["op"], "play");
+
+  // The page fetches the media it was handed.
+  auto audio = v->tvClient().Get("/media/" + hello + "?part=audio");
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->status, 200);
+  EXPECT_EQ(audio->body, "ID3");
+
+  tv.report(1, "loading", 0);
+  tv.report(1, "ready", 0);
+  tv.report(1, "playing", 0.5);
+  tv.report(1, "playing", 1.0);
+  tv.report(1, "ended", 200);
+  // Back to back: after 1 s the turn ends, Bob's song loads, and 1 s later it plays.
+  auto unload = tv.next("deck", 4000);
+  ASSERT_TRUE(unload);
+  EXPECT_EQ(*unload, Json({{"op", "unload"}, {"token", 1}}));
+  auto next = tv.next("deck", 4000);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["op"], "load");
+  EXPECT_EQ((*next)["singer"], "Bob");
+  EXPECT_EQ((*next)["token"], 2);
+  auto play = tv.next("deck", 4000);
+  ASSERT_TRUE(play);
+  EXPECT_EQ(*play, Json({{"op", "play"}, {"token", 2}}));
+  tv.report(2, "playing", 3.5);
+
+  // A second TV page takes over: the first is retired, the second picks up the song.
+  TvClient second(v->tvport, "tv2");
+  auto retire = tv.next("retire");
+  ASSERT_TRUE(retire);
+  EXPECT_EQ((*retire)["keep"], "tv2");
+  auto resume = second.next("deck");
+  ASSERT_TRUE(resume);
+  EXPECT_EQ((*resume)["op"], "load");
+  EXPECT_EQ((*resume)["play"], true);
+  EXPECT_EQ((*resume)["at"], 3.5);
+  EXPECT_NE(v->log().find("show: Ann finished Hello."), std::string::npos);
+  EXPECT_NE(v->log().find("show: Ann done"), std::string::npos);
+  EXPECT_NE(v->log().find("tv: back - Waterloo picks up at 4 s"), std::string::npos);
+}
+
+}  // namespace

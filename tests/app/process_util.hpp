@@ -1,0 +1,120 @@
+#pragma once
+// Runs the real program in a child process for tests, on free ports with a
+// temporary data folder, and talks to it over loopback.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::testing {
+
+inline int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+inline std::string tempDir(const std::string& tag) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("velmora-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Velmora {
+  std::string data;
+  int port = 0, tvport = 0;
+  pid_t pid = -1;
+
+  Velmora(std::string dataDir, std::vector<std::string> extra = {}, int ctlPort = 0) : data(std::move(dataDir)) {
+    port = ctlPort ? ctlPort : freePort();
+    tvport = freePort();
+    std::vector<std::string> args = {VELMORA_BINARY_DIR "/src/app/velmora", "-headless", "-data", data,
+                                     "-port", std::to_string(port), "-tvport", std::to_string(tvport)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::string err = data + "/stderr.txt";
+      freopen(err.c_str(), "a", stderr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Velmora() { kill(); }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(5);
+    return c;
+  }
+  httplib::Client tvClient() const {
+    httplib::Client c("127.0.0.1", tvport);
+    c.set_read_timeout(5);
+    return c;
+  }
+  // Waits until the control server answers; false when the process ended first.
+  bool waitReady() {
+    for (int i = 0; i < 400; ++i) {
+      if (auto r = client().Get("/api/ping"); r && r->status == 200) return true;
+      if (exited()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool exited() {
+    if (pid <= 0) return true;
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pid = -1;
+      return true;
+    }
+    return false;
+  }
+  // Waits up to ms for the process to end; its exit status, or -1.
+  int waitExit(int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (exited()) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  void kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  std::string log() const { return readAll(data + "/tarnwick.log"); }
+  int status = -1;
+};
+
+}  // namespace velmora::testing

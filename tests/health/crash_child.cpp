@@ -1,0 +1,22 @@
+// A program that arms crash capture and then dies the way it is told to.
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "app/log.hpp"
+#include "health/crash.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  std::string dir = argv[1], how = argv[2];
+  velmora::setupLog(dir + "/tarnwick.log");
+  velmora::setupCrash(dir);
+  if (how == "segv") {
+    volatile int* nothing = nullptr;
+    *nothing = 1;
+  }
+  if (how == "abort") std::abort();
+  if (how == "throw") throw std::runtime_error("the mixer fell over");
+  return 0;
+}
