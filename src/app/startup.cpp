@@ -3,6 +3,8 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -56,6 +58,15 @@ void startLibraryScan(App& app, bool rescan) {
 }
 
 void runVelmora(int argc, char** argv) {
+  // Ctrl-C and a polite kill save the show first: every thread started from
+  // here on inherits the blocked signals, and one of them waits for them.
+  // (A program started from here inherits the mask too and must clear it.)
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   auto app = std::make_unique<App>();
   // 1. The options.
   app->opt = parseOptions(argc, argv);
@@ -96,6 +107,13 @@ void runVelmora(int argc, char** argv) {
 
   // 9-11. The store (imports, repairs, saver), the shared objects, change hooks.
   app->store = Store::open((data / "tarnwick-state.json").string());
+  std::thread([&a = *app, stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    a.store->saveNow();
+    logLine("quit");
+    std::_Exit(0);
+  }).detach();
   app->engine = std::make_unique<Engine>(*app->store, app->lib, app->hub, app->opt.tvrefreshmb);
   Engine& engine = *app->engine;
   app->store->setOnChange([&engine] { engine.push(); });
