@@ -169,6 +169,16 @@ void registerTVRoutes(App& app) {
     pageError(app, "TV page", req, res);
   });
   srv.Get(R"(/media/.*)", [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
+  anyMethod(srv, "/fullscreen", [&app](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    if (req.method != "POST") return;
+    bool windowed;
+    {
+      std::lock_guard lock(app.tvOpenerMu);
+      windowed = app.tvWindowed = !app.tvWindowed;
+    }
+    logf("tv: the lyrics window {} (double-click)", windowed ? "leaves full screen" : "goes back to full screen");
+  });
 }
 
 }  // namespace velmora

@@ -27,6 +27,11 @@ struct App {
   Hub hub;
   std::unique_ptr<Engine> engine;
 
+  // The TV window's form, flipped by a double-click on the TV page; the TV
+  // opener reads it under the same lock.
+  std::mutex tvOpenerMu;
+  bool tvWindowed = false;  // guarded by tvOpenerMu
+
   std::mutex jsErrMu;
   std::map<std::string, int> jsErrors;  // guarded by jsErrMu: script errors filed per page
 };

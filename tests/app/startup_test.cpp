@@ -164,6 +164,17 @@ TEST_F(Running, LevelsReachTheControlPageUnchangedInMeaning) {
   EXPECT_NE(got.find("event: lvl\ndata: {\"k\":0.5,\"m\":0.25}\n\n"), std::string::npos);
 }
 
+TEST_F(Running, ADoubleClickFlipsTheTVWindowsForm) {
+  auto tv = v->tvClient();
+  EXPECT_EQ(tv.Get("/fullscreen")->status, 204);  // only POST flips it
+  EXPECT_EQ(tv.Post("/fullscreen", "", "text/plain")->status, 204);
+  EXPECT_EQ(tv.Post("/fullscreen", "", "text/plain")->status, 204);
+  auto log = v->log();
+  auto first = log.find("tv: the lyrics window leaves full screen (double-click)");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find("tv: the lyrics window goes back to full screen (double-click)", first), std::string::npos);
+}
+
 TEST_F(Running, RefusesOtherHostsOnTheWire) {
   httplib::Client c("127.0.0.1", v->port);
   auto r = c.Get("/api/ping", {{"Host", "attacker.example"}});
