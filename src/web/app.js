@@ -111,13 +111,12 @@
     let selected = ""; // the singer the host picked
     let kpos = { pos: 0, dur: 0, at: 0 }; // the karaoke position and when it arrived
     let mixRec = null; // the latest mix message
-    let padsOn = [];
     let midiRec = null;
     let appUp = false;
     let flashing = null;
     let flashTimer = 0;
     const openNext = new Set(); // singers whose next songs are opened
-    let removeArm = null; // the singer whose ✕ asks "Remove?" and until when
+    let removeArm = null; // the singer whose ✕ asks "Remove?", with the timer that puts it back
     let menuFor = "";
     let introFor = "";
     const reqFirst = new Map(); // request id → when it was first drawn
@@ -250,7 +249,6 @@
       view = v;
       const c = v.cur;
       kpos = { pos: c ? c.pos || 0 : 0, dur: c ? c.dur || 0 : 0, at: performance.now() };
-      padsOn = v.padsOn || [];
       setupPreview();
       const s = v.state.settings;
       if (first) {
@@ -289,9 +287,6 @@
         render();
       });
       es.addEventListener("lvl", (e) => meterTo(JSON.parse(e.data).k));
-      es.addEventListener("pads", (e) => {
-        padsOn = JSON.parse(e.data).on || [];
-      });
       es.addEventListener("midi", (e) => {
         const was = midiRec;
         midiRec = JSON.parse(e.data);
@@ -370,6 +365,7 @@
     function renderRequests() {
       const waiting = view.requests?.waiting || [];
       shown($("reqBox"), waiting.length > 0);
+      for (const id of reqFirst.keys()) if (!waiting.some((q) => q.id === id)) reqFirst.delete(id);
       if (!waiting.length) return;
       text($("reqCount"), waiting.length + " waiting");
       const now = Date.now();
@@ -395,6 +391,7 @@
     function renderRotation() {
       const singers = singersNow();
       if (!singers.some((s) => s.id === selected)) selected = singers[0]?.id || "";
+      for (const id of openNext) if (!singers.some((s) => s.id === id)) openNext.delete(id);
       text($("venue"), venueOf(view).name);
       if (!singers.length) {
         putRows($("rotation"), ['<li class="empty">Nobody in the rotation yet.</li>']);
@@ -847,7 +844,9 @@
       const btn = e.target.closest("button[data-act]");
       if (!btn) return;
       btn.disabled = true;
-      send({ cmd: btn.dataset.act, id: btn.closest("li").dataset.id });
+      send({ cmd: btn.dataset.act, id: btn.closest("li").dataset.id }).then((ans) => {
+        if (!ans.ok) btn.disabled = false;
+      });
     });
 
     // ---- adding singers, with the venue's regulars to pick from ----
@@ -1142,9 +1141,10 @@
       if (digits !== el.value) el.value = digits;
     });
     $("setCancel").addEventListener("click", () => $("settingsDlg").close());
-    const secs = (el, usual, lo, hi) => {
+    // A whole number from a box; empty, 0 or less gives the usual value.
+    const whole = (el, usual) => {
       const n = Math.round(Number(el.value) || 0);
-      return n ? Math.min(hi, Math.max(lo, n)) : usual;
+      return n >= 1 ? n : usual;
     };
     $("setForm").addEventListener("submit", async (e) => {
       e.preventDefault();
@@ -1154,11 +1154,11 @@
         karaokeDirs: k,
         musicDirs: m,
         autoNext: $("setAutoNext").checked,
-        autoNextSecs: secs($("setAutoNextSecs"), 5, 1, 3600),
+        autoNextSecs: whole($("setAutoNextSecs"), 5),
         autoPlay: $("setAutoPlay").checked,
-        autoPlaySecs: secs($("setAutoPlaySecs"), 10, 1, 3600),
+        autoPlaySecs: whole($("setAutoPlaySecs"), 10),
         foot: $("setFoot").checked,
-        footNames: secs($("setFootNames"), 3, 1, 99),
+        footNames: whole($("setFootNames"), 3),
         tvScreen: Number($("setTvScreen").value),
         kfCode: $("setKfCode").value.replace(/\D/g, ""),
         boost: Number($("setBoost").value),
@@ -1167,7 +1167,7 @@
         relayUrl: $("setRelayUrl").value.trim(),
         reqWelcome: $("setReqWelcome").value.trim().slice(0, 120),
         slidesOn: $("setSlidesOn").checked,
-        slideSecs: secs($("setSlideSecs"), 8, 3, 120),
+        slideSecs: Math.min(120, Math.max(3, whole($("setSlideSecs"), 8))),
         slideShuffle: $("setSlideShuffle").checked,
         slidesDir: $("setSlidesDir").value.trim(),
         logo: $("setLogo").value.trim(),
@@ -1317,9 +1317,10 @@
     $("midiNone").addEventListener("click", async () => {
       if (await ask("Take every job off the controller?")) midiCmd({ cmd: "midiNone" });
     });
-    $("midiClose").addEventListener("click", () => {
+    $("midiClose").addEventListener("click", () => $("midiDlg").close());
+    // Closing by Escape is closing too: a learning that was waiting stops.
+    $("midiDlg").addEventListener("close", () => {
       if (midiView) send({ cmd: "midiCancel" });
-      $("midiDlg").close();
     });
 
     // ---- remembered sizes: the window's, and the show's so a new window opens the same ----
@@ -1386,6 +1387,7 @@
       const z = zoom();
       root.style.zoom = z === 1 ? "" : String(z);
       root.style.setProperty("--zoom", String(z));
+      fitWindow();
       const c = cols();
       const fa = c.fa > 0 && c.fb > 0 ? c.fa : 1;
       const fb = c.fa > 0 && c.fb > 0 ? c.fb : 1;
@@ -1462,7 +1464,17 @@
       const maxWidth = want >= own - 0.5 ? "" : ((want * 16) / 9).toFixed(1) + "px";
       if (pvEl.style.maxWidth !== maxWidth) pvEl.style.maxWidth = maxWidth;
     }
-    window.addEventListener("resize", placeSoon);
+    // The compact variant goes by the window in page pixels, which the text size changes.
+    function fitWindow() {
+      const root = document.documentElement;
+      const z = zoom();
+      mark(root, "compact", innerWidth / z < 1500 || innerHeight / z < 880);
+      mark(root, "narrow", innerWidth / z < 1280);
+    }
+    window.addEventListener("resize", () => {
+      fitWindow();
+      placeSoon();
+    });
 
     // Drags are in page pixels: pointer movements are divided by the zoom factor.
     function drag(el, onMove, onDouble) {

@@ -313,6 +313,7 @@ async function scriptedTV(v, { id = "scripted", dur = 180 } = {}) {
 // errors collect in page.errors.
 async function openControl(browserOrContext, v, viewport = { width: 1920, height: 1080 }) {
   const page = await browserOrContext.newPage({ viewport });
+  await page.setViewportSize(viewport); // a context's newPage takes no options
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e.message));
   await page.goto(v.ctl + "/");
