@@ -35,24 +35,13 @@ std::string jsonText(const Json& j, int indent) { return j.dump(indent, ' ', fal
 
 namespace jf {
 
-namespace {
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t validAt(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
-}  // namespace
 
 void appendString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t n = validAt(s, i);
+      size_t n = utf8At(s, i);
       if (n == 0) {
         out += "\ufffd";  // not UTF-8: the replacement character, as jsonText writes it
         ++i;

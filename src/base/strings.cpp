@@ -70,6 +70,15 @@ std::string digitsOf(std::string_view s) {
   return out;
 }
 
+size_t utf8At(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
 std::string cutBytes(std::string_view s, size_t n) {
   if (s.size() <= n) return std::string(s);
   size_t end = n;

@@ -18,6 +18,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string baseName(std::string_view path);
 // Only the characters 0 to 9 of s.
 std::string digitsOf(std::string_view s);
+// The length of the valid UTF-8 sequence that starts at s[i], or 0 when the
+// bytes there are not one.
+size_t utf8At(std::string_view s, size_t i);
 // Cuts s to at most n bytes without splitting a UTF-8 sequence.
 std::string cutBytes(std::string_view s, size_t n);
 

@@ -36,8 +36,7 @@ std::string normName(std::string_view text) {
       i += 3;
       continue;
     }
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    n = std::min(n, lowered.size() - i);
+    size_t n = std::max<size_t>(utf8At(lowered, i), 1);
     // Multi-byte characters are letters of other scripts for this purpose,
     // except the general punctuation block (dashes, quotes, bullets).
     bool word = n == 1 ? std::isalnum(c) != 0 : !(c == 0xE2 && static_cast<unsigned char>(lowered[i + 1]) == 0x80);
