@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "artwork/cdg_screen.hpp"
+#include "artwork/cdg_writer.hpp"
 #include "artwork/thumbs.hpp"
-#include "cdg_writer.hpp"
 #include "library/library.hpp"
 
 using namespace velmora;

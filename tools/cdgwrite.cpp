@@ -1,5 +1,5 @@
 // cdgwrite SCRIPT OUT.cdg [OUT.json]: writes the CD+G stream a script describes
-// (see cdg_writer.hpp for the commands) and, when asked, the frames its checks
+// (see artwork/cdg_writer.hpp for the commands) and, when asked, the frames its checks
 // expect. The shared test vectors are made with it.
 // cdgwrite --song SECONDS OUT.cdg [TITLE]: writes a song-like stream of that length.
 #include <cstdio>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "artwork/cdg_writer.hpp"
 #include "base/files.hpp"
-#include "cdg_writer.hpp"
 
 using namespace velmora;
 

@@ -13,6 +13,7 @@ DEFINE_string(kfweb, "https://www.karafun.com/", "KaraFun's web address (tests)"
 DEFINE_double(tvrefreshmb, 350, "refresh the TV page between songs past this many MB");
 DEFINE_string(kflib, "https://www.karafun.com/i/kf/common/js/external/webkcs.min.js",
               "KaraFun's remote library (tests: a file)");
+DEFINE_bool(demo, false, "put a few demo songs in the data folder and use them when no folders are set");
 
 namespace velmora {
 
@@ -30,7 +31,8 @@ Options parseOptions(int& argc, char**& argv) {
     std::fprintf(stderr, "velmora: unexpected argument %s (options start with a dash)\n", argv[1]);
     std::exit(1);
   }
-  return Options{FLAGS_headless, FLAGS_data, FLAGS_port, FLAGS_tvport, FLAGS_kfweb, FLAGS_tvrefreshmb, FLAGS_kflib};
+  return Options{FLAGS_headless, FLAGS_data,        FLAGS_port,  FLAGS_tvport,
+                 FLAGS_kfweb,    FLAGS_tvrefreshmb, FLAGS_kflib, FLAGS_demo};
 }
 
 }  // namespace velmora

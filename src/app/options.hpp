@@ -12,6 +12,7 @@ struct Options {
   std::string kfweb;
   double tvrefreshmb = 350;
   std::string kflib;
+  bool demo = false;
 };
 
 // Parses the command line (-name value, -name=value, --name, a lone boolean).

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/demo.hpp"
 #include "app/http_answers.hpp"
 #include "app/http_server.hpp"
 #include "app/log.hpp"
@@ -114,6 +115,7 @@ void runVelmora(int argc, char** argv) {
     logLine("quit");
     std::_Exit(0);
   }).detach();
+  if (app->opt.demo) setUpDemo(app->dataDir, *app->store);
   app->engine = std::make_unique<Engine>(*app->store, app->lib, app->hub, app->opt.tvrefreshmb);
   Engine& engine = *app->engine;
   app->store->setOnChange([&engine] { engine.push(); });

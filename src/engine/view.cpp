@@ -57,7 +57,7 @@ std::string Engine::viewText() {
   v["curMedia"] = cur_ ? toJson(cur_->media) : Json(nullptr);
   v["pads"] = toJson(pads);
   v["padsOn"] = toJson(padsOn_);
-  v["mix"] = {{"xf", 1.0}, {"talk", false}, {"kfVol", ""}};
+  v["mix"] = {{"xf", 0.0}, {"talk", false}, {"kfVol", ""}};  // the zero values until the mixer fills them
   v["library"] = std::move(library);
   v["requests"] = Json::object();
   for (const auto& [key, part] : viewParts_) v[key] = part(st);

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "artwork/cdg_screen.hpp"
+#include "artwork/cdg_writer.hpp"
 #include "base/files.hpp"
-#include "cdg_writer.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;

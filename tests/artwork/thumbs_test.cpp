@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "artwork/cdg_writer.hpp"
 #include "artwork/thumbs.hpp"
 #include "base/files.hpp"
-#include "cdg_writer.hpp"
 #include "library/library.hpp"
 
 using namespace velmora;

@@ -12,7 +12,7 @@ const W = 300;
 const H = 216;
 const vectors = path.join(__dirname, "..", "vectors", "cdg");
 
-// Rows of "i:n" runs with "*k" repeats, groups separated by commas (see tools/cdg_writer.hpp).
+// Rows of "i:n" runs with "*k" repeats, groups separated by commas (see src/artwork/cdg_writer.hpp).
 function decodeRows(text) {
   const out = new Uint8Array(W * H);
   let at = 0;

@@ -83,7 +83,7 @@ const lyricsScript = (() => {
 const W = 300;
 const H = 216;
 
-// The colour indices of a run-length picture (see tools/cdg_writer.hpp).
+// The colour indices of a run-length picture (see src/artwork/cdg_writer.hpp).
 function decodeRuns(text) {
   const out = new Uint8Array(W * H);
   let at = 0;

@@ -1,4 +1,4 @@
-#include "cdg_writer.hpp"
+#include "artwork/cdg_writer.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -43,6 +43,14 @@ const std::map<char, std::array<uint8_t, 7>>& font() {
       {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}},
   };
   return glyphs;
+}
+
+// Lower case is drawn as capitals; anything else the font lacks is blank.
+const std::array<uint8_t, 7>& glyph(char ch) {
+  static const std::array<uint8_t, 7> blank{};
+  if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  auto g = font().find(ch);
+  return g == font().end() ? blank : g->second;
 }
 
 int wrap(int v, int n) { return ((v % n) + n) % n; }
@@ -141,11 +149,29 @@ void Writer::tile(int row, int col, int c0, int c1, const TileBits& bits, bool x
 
 void Writer::text(int row, int col, int c0, int c1, std::string_view s, bool xorMode) {
   for (size_t i = 0; i < s.size(); ++i) {
-    char ch = s[i] >= 'a' && s[i] <= 'z' ? char(s[i] - 'a' + 'A') : s[i];
     TileBits bits{};
-    if (auto g = font().find(ch); g != font().end())
-      for (int y = 0; y < 7; ++y) bits[size_t(y) + 2] = uint8_t(g->second[size_t(y)] << 1);
+    for (int y = 0; y < 7; ++y) bits[size_t(y) + 2] = uint8_t(glyph(s[i])[size_t(y)] << 1);
     tile(row, col + int(i), c0, c1, bits, xorMode);
+  }
+}
+
+void Writer::bigText(int row, int col, int c0, int c1, std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto& g = glyph(s[i]);
+    // The glyph doubled: 24 lines of 12 pixels, cut into its four tiles.
+    std::array<uint16_t, 24> lines{};
+    for (int y = 0; y < 14; ++y) {
+      uint16_t wide = 0;
+      for (int x = 0; x < 5; ++x)
+        if (g[size_t(y / 2)] & (0x10 >> x)) wide |= uint16_t(0xC00 >> (2 * x));
+      lines[size_t(y) + 5] = wide;
+    }
+    for (int half = 0; half < 2; ++half)
+      for (int side = 0; side < 2; ++side) {
+        TileBits bits{};
+        for (size_t y = 0; y < 12; ++y) bits[y] = uint8_t((lines[size_t(half) * 12 + y] >> (6 * (1 - side))) & 0x3F);
+        tile(row + half, col + 2 * int(i) + side, c0, c1, bits);
+      }
   }
 }
 

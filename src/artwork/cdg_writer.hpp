@@ -1,6 +1,6 @@
 #pragma once
-// Writes CD+G packet streams for tests, benchmarks and fixtures, and keeps a
-// plain model of the picture the stream draws, applied pixel by pixel exactly
+// Writes CD+G packet streams for the demo songs, tests, benchmarks and
+// fixtures, and keeps a plain model of the picture the stream draws, applied pixel by pixel exactly
 // as the rules read. The model is the reference the decoders are checked
 // against, so it stays deliberately literal and slow.
 //
@@ -58,6 +58,10 @@ class Writer {
   // One character per tile from a small capital font (lower case is drawn as
   // capitals; anything else the font lacks is a blank tile).
   void text(int row, int col, int c0, int c1, std::string_view s, bool xorMode = false);
+  // The same font at twice the size, for lyrics that read across a room: each
+  // character covers 2×2 tiles (columns col + 2i and col + 2i + 1, rows row and
+  // row + 1), its glyph in the left 10 pixels, 14 rows high, from line 5.
+  void bigText(int row, int col, int c0, int c1, std::string_view s);
   // h and v are the raw scroll bytes: (h & 0x30) >> 4 is 1 right, 2 left; (v & 0x30) >> 4 is 1 down, 2 up.
   void scroll(bool copy, int fill, int h, int v);
   void colors(bool high, const Colors& rgb12);
