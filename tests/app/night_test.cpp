@@ -25,14 +25,16 @@ struct TvClient {
   std::deque<std::pair<std::string, Json>> events;
   std::string buffer;
   std::atomic<bool> stop{false};
+  httplib::Client client;
   std::thread thread;
 
-  TvClient(int p, std::string name) : port(p), id(std::move(name)) {
+  TvClient(int p, std::string name) : port(p), id(std::move(name)), client("127.0.0.1", p) {
     thread = std::thread([this] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout(1, 0);
+      // Longer than the 15 s ping: a stream that went quiet must not be
+      // dropped and opened again, or events in between would be lost.
+      client.set_read_timeout(30, 0);
       while (!stop) {
-        c.Get("/events?id=" + id, [this](const char* data, size_t n) {
+        client.Get("/events?id=" + id, [this](const char* data, size_t n) {
           std::lock_guard lock(mu);
           buffer.append(data, n);
           for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
@@ -50,6 +52,7 @@ struct TvClient {
   }
   ~TvClient() {
     stop = true;
+    client.stop();
     thread.join();
   }
   // The next event with that name, waiting up to ms.
