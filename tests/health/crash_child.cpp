@@ -12,10 +12,9 @@ int main(int argc, char** argv) {
   std::string dir = argv[1], how = argv[2];
   velmora::setupLog(dir + "/tarnwick.log");
   velmora::setupCrash(dir);
-  if (how == "segv") {
-    volatile int* nothing = nullptr;
-    *nothing = 1;
-  }
+  // Raised rather than caused: the sanitizer builds catch a null store before
+  // it becomes a signal.
+  if (how == "segv") std::raise(SIGSEGV);
   if (how == "abort") std::abort();
   if (how == "throw") throw std::runtime_error("the mixer fell over");
   return 0;
