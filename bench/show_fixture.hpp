@@ -1,8 +1,8 @@
 #pragma once
 // A show of 40 singers (each with three songs) and 200 regulars, the size the
 // start-up and push goals are stated for.
-#include "show/state.hpp"
 #include "base/ids.hpp"
+#include "show/state.hpp"
 
 namespace velmora::bench {
 
@@ -13,7 +13,8 @@ inline void fillShow(State& st) {
     s.id = newID();
     s.name = "Singer " + std::to_string(i);
     for (int k = 0; k < 3; ++k)
-      s.songs.push_back(Song{newID(), "file", "k" + newID(), "", "Song title " + std::to_string(k), "Some Artist", false});
+      s.songs.push_back(
+          Song{newID(), "file", "k" + newID(), "", "Song title " + std::to_string(k), "Some Artist", false});
     v.singers.push_back(std::move(s));
   }
   for (int i = 0; i < 200; ++i) {
@@ -21,7 +22,8 @@ inline void fillShow(State& st) {
     r.name = "Regular " + std::to_string(i);
     r.nights = i % 17;
     r.last = "2026-12-19";
-    for (int k = 0; k < 4; ++k) r.sang.push_back(Sung{"A sung song " + std::to_string(k), "Artist", "file", "k123", "", 2, 1766000000});
+    for (int k = 0; k < 4; ++k)
+      r.sang.push_back(Sung{"A sung song " + std::to_string(k), "Artist", "file", "k123", "", 2, 1766000000});
     v.regulars.push_back(std::move(r));
   }
 }

@@ -13,8 +13,8 @@ struct Request;
 namespace velmora {
 
 struct ServerGuard {
-  int port = 0;                       // this server's port
-  std::vector<std::string> origins;   // Velmora's own origins (both servers)
+  int port = 0;                      // this server's port
+  std::vector<std::string> origins;  // Velmora's own origins (both servers)
   // 0 when the request may go on, otherwise the status to refuse it with.
   int check(const httplib::Request& req) const;
 };

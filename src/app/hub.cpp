@@ -95,7 +95,8 @@ void Hub::serve(std::string label, Hello hello, httplib::Response& res) {
           *started = true;
           if (!put("retry: 1000\n\n")) return false;
           bool ok = true;
-          if (hello) hello([&](std::string_view event, const Json& payload) { ok = ok && put(format(event, payload)); });
+          if (hello)
+            hello([&](std::string_view event, const Json& payload) { ok = ok && put(format(event, payload)); });
           *nextPing = std::chrono::steady_clock::now() + ping_;
           return ok;
         }

@@ -24,7 +24,8 @@ bool validPort(const char*, gflags::int32 v) { return v > 0 && v < 65536; }
 Options parseOptions(int& argc, char**& argv) {
   gflags::RegisterFlagValidator(&FLAGS_port, validPort);
   gflags::RegisterFlagValidator(&FLAGS_tvport, validPort);
-  gflags::SetUsageMessage("the karaoke host's console\nusage: velmora [-headless] [-data folder] [-port n] [-tvport n]");
+  gflags::SetUsageMessage(
+      "the karaoke host's console\nusage: velmora [-headless] [-data folder] [-port n] [-tvport n]");
   gflags::SetVersionString(productVersion);
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   if (argc > 1) {

@@ -10,8 +10,8 @@ namespace velmora {
 namespace {
 struct ProblemList {
   std::mutex mu;
-  std::vector<Problem> list;          // guarded by mu
-  std::function<void()> hook;         // guarded by mu
+  std::vector<Problem> list;                 // guarded by mu
+  std::function<void()> hook;                // guarded by mu
   std::function<long long()> now = unixNow;  // guarded by mu
 };
 ProblemList& problems() {

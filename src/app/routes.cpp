@@ -85,7 +85,8 @@ void registerControlRoutes(App& app) {
     staticFile(srv, std::string("/") + f, f);
 
   srv.Get("/events", [&app](const httplib::Request&, httplib::Response& res) {
-    app.hub.serve("control", [&app](const Hub::SendFn& send) { send("view", app.engine->view()); }, res);
+    app.hub.serve(
+        "control", [&app](const Hub::SendFn& send) { send("view", app.engine->view()); }, res);
   });
   anyMethod(srv, "/api/cmd", [&app](const httplib::Request& req, httplib::Response& res) {
     if (req.body.size() > cmdBodyLimit) return writeText(res, 400, "http: request body too large\n");
@@ -124,25 +125,20 @@ void registerControlRoutes(App& app) {
     startLibraryScan(app, true);
     writeCommandAnswer(res, {});
   });
-  anyMethod(srv, "/api/jserr", [&app](const httplib::Request& req, httplib::Response& res) {
-    pageError(app, "control page", req, res);
-  });
-  anyMethod(srv, "/api/search", [&app](const httplib::Request& req, httplib::Response& res) {
-    handleSearch(app.lib, req, res);
-  });
-  anyMethod(srv, "/api/playlist", [&app](const httplib::Request& req, httplib::Response& res) {
-    handlePlaylist(app.lib, req, res);
-  });
-  anyMethod(srv, "/api/playlists", [&app](const httplib::Request& req, httplib::Response& res) {
-    handlePlaylists(app.lib, req, res);
-  });
-  srv.Get(R"(/media/.*)", [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
-  srv.Get(R"(/thumb/.*)", [&app](const httplib::Request& req, httplib::Response& res) {
-    handleThumb(*app.thumbs, req, res);
-  });
-  srv.Get(R"(/brandlogo/.*)", [&app](const httplib::Request& req, httplib::Response& res) {
-    handleBrandLogo(app.lib, req, res);
-  });
+  anyMethod(srv, "/api/jserr",
+            [&app](const httplib::Request& req, httplib::Response& res) { pageError(app, "control page", req, res); });
+  anyMethod(srv, "/api/search",
+            [&app](const httplib::Request& req, httplib::Response& res) { handleSearch(app.lib, req, res); });
+  anyMethod(srv, "/api/playlist",
+            [&app](const httplib::Request& req, httplib::Response& res) { handlePlaylist(app.lib, req, res); });
+  anyMethod(srv, "/api/playlists",
+            [&app](const httplib::Request& req, httplib::Response& res) { handlePlaylists(app.lib, req, res); });
+  srv.Get(R"(/media/.*)",
+          [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
+  srv.Get(R"(/thumb/.*)",
+          [&app](const httplib::Request& req, httplib::Response& res) { handleThumb(*app.thumbs, req, res); });
+  srv.Get(R"(/brandlogo/.*)",
+          [&app](const httplib::Request& req, httplib::Response& res) { handleBrandLogo(app.lib, req, res); });
 }
 
 void registerTVRoutes(App& app) {
@@ -152,7 +148,8 @@ void registerTVRoutes(App& app) {
     staticFile(srv, std::string("/") + f, f);
   srv.Get("/events", [&app](const httplib::Request& req, httplib::Response& res) {
     std::string id = req.get_param_value("id");
-    app.hub.serve("tv", [&app, id](const Hub::SendFn& send) { app.engine->TVHello(id, send); }, res);
+    app.hub.serve(
+        "tv", [&app, id](const Hub::SendFn& send) { app.engine->TVHello(id, send); }, res);
   });
   anyMethod(srv, "/report", [&app](const httplib::Request& req, httplib::Response& res) {
     res.status = 204;
@@ -165,10 +162,10 @@ void registerTVRoutes(App& app) {
     if (req.body.size() > levelBodyLimit) return;
     if (auto j = parseJson(req.body)) app.hub.send("control", "lvl", *j);
   });
-  anyMethod(srv, "/jserr", [&app](const httplib::Request& req, httplib::Response& res) {
-    pageError(app, "TV page", req, res);
-  });
-  srv.Get(R"(/media/.*)", [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
+  anyMethod(srv, "/jserr",
+            [&app](const httplib::Request& req, httplib::Response& res) { pageError(app, "TV page", req, res); });
+  srv.Get(R"(/media/.*)",
+          [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
   anyMethod(srv, "/fullscreen", [&app](const httplib::Request& req, httplib::Response& res) {
     res.status = 204;
     if (req.method != "POST") return;

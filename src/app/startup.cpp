@@ -33,8 +33,10 @@ std::pair<std::string, std::string> platformNames() {
   utsname u{};
   uname(&u);
   std::string os = lower(u.sysname), cpu = u.machine;
-  if (cpu == "x86_64") cpu = "amd64";
-  else if (cpu == "aarch64") cpu = "arm64";
+  if (cpu == "x86_64")
+    cpu = "amd64";
+  else if (cpu == "aarch64")
+    cpu = "arm64";
   return {os, cpu};
 }
 
@@ -51,7 +53,8 @@ void startLibraryScan(App& app, bool rescan) {
     safely("the library scan", [&] {
       if (rescan) app.lib.brands.loadLogos(app.dataDir);
       Settings s = app.store->Settings();
-      app.lib.Scan(s.karaokeDirs.value_or(std::vector<std::string>{}), s.musicDirs.value_or(std::vector<std::string>{}));
+      app.lib.Scan(s.karaokeDirs.value_or(std::vector<std::string>{}),
+                   s.musicDirs.value_or(std::vector<std::string>{}));
       app.engine->push();
     });
     safely("the thumbnails", [&] { thumbJob(*app.thumbs, app.lib, [&app] { return app.engine->ThumbWait(); }); });
@@ -74,9 +77,8 @@ void runVelmora(int argc, char** argv) {
   auto process = platform::systemProcess();
 
   // 2. The data folder, with all missing parents.
-  std::filesystem::path data = app->opt.data.empty()
-                                   ? std::filesystem::path(process->programFile()).parent_path()
-                                   : std::filesystem::path(app->opt.data);
+  std::filesystem::path data = app->opt.data.empty() ? std::filesystem::path(process->programFile()).parent_path()
+                                                     : std::filesystem::path(app->opt.data);
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
   app->dataDir = std::filesystem::absolute(data, ec).lexically_normal().string();

@@ -52,7 +52,9 @@ constexpr Field<R, T> opt(const char* key, T R::*m) {
 }
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
@@ -68,13 +70,20 @@ struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class T>
 bool isEmpty(const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) return v.empty();
-  else if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<T>) return v == 0;
-  else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
-  else if constexpr (IsOptional<T>::value) return !v.has_value();
-  else if constexpr (std::is_same_v<T, Json>) return v.is_null();
-  else return false;  // records are never left out
+  if constexpr (std::is_same_v<T, std::string>)
+    return v.empty();
+  else if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == 0;
+  else if constexpr (IsVector<T>::value || IsMap<T>::value)
+    return v.empty();
+  else if constexpr (IsOptional<T>::value)
+    return !v.has_value();
+  else if constexpr (std::is_same_v<T, Json>)
+    return v.is_null();
+  else
+    return false;  // records are never left out
 }
 
 template <class T>
@@ -121,9 +130,12 @@ template <class T>
 void decodeInto(const Json& j, T& out, std::string_view where) {
   if (j.is_null()) {
     // null clears lists, maps and optionals and leaves everything else as it was.
-    if constexpr (IsVector<T>::value || IsMap<T>::value) out.clear();
-    else if constexpr (IsOptional<T>::value) out.reset();
-    else if constexpr (std::is_same_v<T, Json>) out = nullptr;
+    if constexpr (IsVector<T>::value || IsMap<T>::value)
+      out.clear();
+    else if constexpr (IsOptional<T>::value)
+      out.reset();
+    else if constexpr (std::is_same_v<T, Json>)
+      out = nullptr;
     return;
   }
   if constexpr (std::is_same_v<T, Json>) {
@@ -180,7 +192,8 @@ void decodeInto(const Json& j, T& out, std::string_view where) {
     } else {
       auto s = j.template get<long long>();
       if (s < static_cast<long long>(std::numeric_limits<T>::min()) ||
-          (s > 0 && static_cast<unsigned long long>(s) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
+          (s > 0 &&
+           static_cast<unsigned long long>(s) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
         mismatch(j, where, "integer");
       out = static_cast<T>(s);
     }

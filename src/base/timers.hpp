@@ -30,7 +30,7 @@ class Timers {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::multimap<Clock::time_point, std::pair<Id, std::function<void()>>> due_;  // guarded by mu_
-  Id next_ = 0;                                                                // guarded by mu_
+  Id next_ = 0;                                                                 // guarded by mu_
   std::jthread thread_;
 };
 

@@ -94,12 +94,18 @@ Result<> Engine::guard(const Cmd& c) {
   const char* question = nullptr;
   if (c.cmd == "skip" && c.id == p->singerId) question = "Skip them and end the song?";
   // While a song is loaded the singer who is up is always the one on the deck.
-  else if (c.cmd == "skipUp") question = "Skip them and end the song?";
-  else if (c.cmd == "stop") question = "Stop the song?";
-  else if (c.cmd == "done") question = "End the song and go to the next singer?";
-  else if (c.cmd == "load") question = "Load another song over it?";
-  else if (c.cmd == "restart") question = "Start the song again from the top?";
-  else if (c.cmd == "removeSinger" && c.id == p->singerId) question = "Take them out of the rotation and end the song?";
+  else if (c.cmd == "skipUp")
+    question = "Skip them and end the song?";
+  else if (c.cmd == "stop")
+    question = "Stop the song?";
+  else if (c.cmd == "done")
+    question = "End the song and go to the next singer?";
+  else if (c.cmd == "load")
+    question = "Load another song over it?";
+  else if (c.cmd == "restart")
+    question = "Start the song again from the top?";
+  else if (c.cmd == "removeSinger" && c.id == p->singerId)
+    question = "Take them out of the rotation and end the song?";
   if (!question) return {};
   int secs = static_cast<int>(p->secondsIn);
   return fail(fmt::format("confirm: {} is singing “{}” ({}:{:02d} in). {}", p->singer, p->title, secs / 60, secs % 60,

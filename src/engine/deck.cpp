@@ -160,9 +160,15 @@ Result<> Engine::Load(const std::string& singerId, const std::string& songId) {
 }
 
 void Engine::tvLoad(const Current& c, bool play, double at, std::optional<bool> pressed, const Hub::SendFn& send) {
-  Json m = {{"op", "load"},           {"token", c.token},          {"kind", c.kind},
-            {"media", toJson(c.media)}, {"title", c.song.title},   {"artist", c.song.artist},
-            {"singer", c.singer},     {"kfId", c.song.kfId},       {"at", at},
+  Json m = {{"op", "load"},
+            {"token", c.token},
+            {"kind", c.kind},
+            {"media", toJson(c.media)},
+            {"title", c.song.title},
+            {"artist", c.song.artist},
+            {"singer", c.singer},
+            {"kfId", c.song.kfId},
+            {"at", at},
             {"play", play}};
   if (pressed) m["pressed"] = *pressed;
   if (send)

@@ -44,11 +44,12 @@ struct Cmd {
   bool confirm = false;
 
   static constexpr auto fields() {
-    return std::tuple{jf::opt("cmd", &Cmd::cmd),         jf::opt("id", &Cmd::id),         jf::opt("name", &Cmd::name),
-                      jf::opt("singerId", &Cmd::singerId), jf::opt("songId", &Cmd::songId), jf::opt("to", &Cmd::to),
-                      jf::opt("pos", &Cmd::pos),           jf::opt("song", &Cmd::song),     jf::opt("settings", &Cmd::settings),
-                      jf::opt("ids", &Cmd::ids),           jf::opt("mode", &Cmd::mode),     jf::opt("from", &Cmd::from),
-                      jf::opt("confirm", &Cmd::confirm)};
+    return std::tuple{
+        jf::opt("cmd", &Cmd::cmd),           jf::opt("id", &Cmd::id),         jf::opt("name", &Cmd::name),
+        jf::opt("singerId", &Cmd::singerId), jf::opt("songId", &Cmd::songId), jf::opt("to", &Cmd::to),
+        jf::opt("pos", &Cmd::pos),           jf::opt("song", &Cmd::song),     jf::opt("settings", &Cmd::settings),
+        jf::opt("ids", &Cmd::ids),           jf::opt("mode", &Cmd::mode),     jf::opt("from", &Cmd::from),
+        jf::opt("confirm", &Cmd::confirm)};
   }
 };
 
@@ -63,8 +64,9 @@ struct KfLink {
   int tempo = 0;
 
   static constexpr auto fields() {
-    return std::tuple{jf::req("up", &KfLink::up),       jf::opt("name", &KfLink::name),   jf::opt("problem", &KfLink::problem),
-                      jf::opt("state", &KfLink::state), jf::opt("title", &KfLink::title), jf::req("pitch", &KfLink::pitch),
+    return std::tuple{jf::req("up", &KfLink::up),           jf::opt("name", &KfLink::name),
+                      jf::opt("problem", &KfLink::problem), jf::opt("state", &KfLink::state),
+                      jf::opt("title", &KfLink::title),     jf::req("pitch", &KfLink::pitch),
                       jf::req("tempo", &KfLink::tempo)};
   }
 };
@@ -191,22 +193,22 @@ class Engine {
   std::function<void()> onTVStale_;
 
   mutable std::mutex mu_;
-  std::optional<Current> cur_;                      // guarded by mu_
-  int token_ = 0;                                   // guarded by mu_
-  std::optional<Countdown> cd_;                     // guarded by mu_
-  std::string msg_;                                 // guarded by mu_
-  std::chrono::steady_clock::time_point msgAt_{};   // guarded by mu_
-  std::chrono::system_clock::time_point tvAt_{};    // guarded by mu_
-  bool tvUp_ = false;                               // guarded by mu_
-  KfLink kf_;                                       // guarded by mu_
-  std::vector<int> padsOn_;                         // guarded by mu_
-  std::string tvID_;                                // guarded by mu_
-  int counted_ = 0;                                 // guarded by mu_
-  std::set<std::string> failed_;                    // guarded by mu_
+  std::optional<Current> cur_;                         // guarded by mu_
+  int token_ = 0;                                      // guarded by mu_
+  std::optional<Countdown> cd_;                        // guarded by mu_
+  std::string msg_;                                    // guarded by mu_
+  std::chrono::steady_clock::time_point msgAt_{};      // guarded by mu_
+  std::chrono::system_clock::time_point tvAt_{};       // guarded by mu_
+  bool tvUp_ = false;                                  // guarded by mu_
+  KfLink kf_;                                          // guarded by mu_
+  std::vector<int> padsOn_;                            // guarded by mu_
+  std::string tvID_;                                   // guarded by mu_
+  int counted_ = 0;                                    // guarded by mu_
+  std::set<std::string> failed_;                       // guarded by mu_
   std::chrono::steady_clock::time_point refreshAt_{};  // guarded by mu_
-  double seekTo_ = 0;                               // guarded by mu_
-  std::chrono::steady_clock::time_point seekAt_{};  // guarded by mu_
-  Timers::Id cdT_ = 0;                              // guarded by mu_
+  double seekTo_ = 0;                                  // guarded by mu_
+  std::chrono::steady_clock::time_point seekAt_{};     // guarded by mu_
+  Timers::Id cdT_ = 0;                                 // guarded by mu_
 
   // Declared last so that no countdown fires into a half-destroyed engine.
   Timers timers_;

@@ -57,7 +57,8 @@ void Engine::remember(Venue& v, const std::string& singer, const Song& song) {
   fresh.kfId = song.kfId;
   fresh.times = 1;
   fresh.last = now;
-  auto reg = std::find_if(v.regulars.begin(), v.regulars.end(), [&](const Regular& r) { return iequals(r.name, singer); });
+  auto reg =
+      std::find_if(v.regulars.begin(), v.regulars.end(), [&](const Regular& r) { return iequals(r.name, singer); });
   if (reg == v.regulars.end()) {
     Regular r;
     r.name = singer;
@@ -99,7 +100,8 @@ Result<> Engine::Done() {
       id = cur->singerId;
     else if (const Singer* s = nextWithSong(v))
       id = s->id;
-    auto it = std::find_if(v.singers.begin(), v.singers.end(), [&](const Singer& s) { return !id.empty() && s.id == id; });
+    auto it =
+        std::find_if(v.singers.begin(), v.singers.end(), [&](const Singer& s) { return !id.empty() && s.id == id; });
     if (it == v.singers.end()) return {};
     name = it->name;
     if (cur) {
@@ -163,7 +165,8 @@ void Engine::autoLoad() {
     std::string title = std::find_if(s->songs.begin(), s->songs.end(), [](const Song& x) { return !x.played; })->title;
     auto r = Load("", "");
     if (r) return countdown("play", now.settings.autoPlaySecs);
-    problem("song", "{}'s song {} couldn't be loaded ({}) - {} waits a round", name, quote(title), r.error().text, name);
+    problem("song", "{}'s song {} couldn't be loaded ({}) - {} waits a round", name, quote(title), r.error().text,
+            name);
     say("{}'s song couldn't be loaded: {}", name, r.error().text);
     Skip(id);
   }

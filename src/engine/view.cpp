@@ -88,8 +88,8 @@ Json Engine::screen() {
              {"count", venue.singers.size()},
              {"kfCode", digitsOf(st.settings.kfCode)}};
   if (cur)
-    sc["now"] = {{"singer", cur->singer},     {"title", cur->song.title}, {"artist", cur->song.artist},
-                 {"state", cur->state},       {"pressed", cur->pressed},  {"src", cur->song.src}};
+    sc["now"] = {{"singer", cur->singer}, {"title", cur->song.title}, {"artist", cur->song.artist},
+                 {"state", cur->state},   {"pressed", cur->pressed},  {"src", cur->song.src}};
   return sc;
 }
 

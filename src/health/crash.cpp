@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
 #include <csignal>
 #include <cstring>
-#include <cxxabi.h>
 #include <exception>
 #include <filesystem>
 #include <typeinfo>
@@ -44,12 +44,18 @@ void putStack() {
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV: segmentation violation";
-    case SIGBUS: return "SIGBUS: bus error";
-    case SIGFPE: return "SIGFPE: floating-point exception";
-    case SIGILL: return "SIGILL: illegal instruction";
-    case SIGABRT: return "SIGABRT: abort";
-    default: return "fatal signal";
+    case SIGSEGV:
+      return "SIGSEGV: segmentation violation";
+    case SIGBUS:
+      return "SIGBUS: bus error";
+    case SIGFPE:
+      return "SIGFPE: floating-point exception";
+    case SIGILL:
+      return "SIGILL: illegal instruction";
+    case SIGABRT:
+      return "SIGABRT: abort";
+    default:
+      return "fatal signal";
   }
 }
 
@@ -124,7 +130,8 @@ void setupCrash(const std::string& dataDir) {
       if (auto text = readFile(dest.string(), 1 << 20)) first = split(trim(*text), '\n').front();
       std::string when = fmt::format("{}:{} {} {} {}", hour12(at), localTime(at, "%M"), ampm(at), localTime(at, "%b"),
                                      std::stoi(localTime(at, "%d")));
-      problem("app", "Velmora closed unexpectedly at {} ({}) - the details are in reports\\{}", when, trim(first), name);
+      problem("app", "Velmora closed unexpectedly at {} ({}) - the details are in reports\\{}", when, trim(first),
+              name);
     }
   }
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -9,7 +9,7 @@ namespace velmora {
 namespace {
 struct HealthRecord {
   std::mutex mu;
-  Health h;                                // guarded by mu
+  Health h;                                 // guarded by mu
   std::function<std::uint64_t()> ownBytes;  // guarded by mu
   HealthRecord() { h.since = unixNow(); }
 };

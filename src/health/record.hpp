@@ -39,13 +39,20 @@ struct Health {
   int otherMB = 0;
   long long since = 0;
   static constexpr auto fields() {
-    return std::tuple{jf::req("appMB", &Health::appMB),       jf::req("tvMB", &Health::tvMB),
-                      jf::req("tvPeakMB", &Health::tvPeakMB), jf::req("ctlMB", &Health::ctlMB),
-                      jf::req("upMin", &Health::upMin),       jf::req("songs", &Health::songs),
-                      jf::req("tvRefresh", &Health::tvRefresh), jf::req("tvReopen", &Health::tvReopen),
-                      jf::req("tvWinMB", &Health::tvWinMB),   jf::req("ctlWinMB", &Health::ctlWinMB),
-                      jf::req("freeMB", &Health::freeMB),     jf::req("totalMB", &Health::totalMB),
-                      jf::opt("top", &Health::top),           jf::opt("otherMB", &Health::otherMB),
+    return std::tuple{jf::req("appMB", &Health::appMB),
+                      jf::req("tvMB", &Health::tvMB),
+                      jf::req("tvPeakMB", &Health::tvPeakMB),
+                      jf::req("ctlMB", &Health::ctlMB),
+                      jf::req("upMin", &Health::upMin),
+                      jf::req("songs", &Health::songs),
+                      jf::req("tvRefresh", &Health::tvRefresh),
+                      jf::req("tvReopen", &Health::tvReopen),
+                      jf::req("tvWinMB", &Health::tvWinMB),
+                      jf::req("ctlWinMB", &Health::ctlWinMB),
+                      jf::req("freeMB", &Health::freeMB),
+                      jf::req("totalMB", &Health::totalMB),
+                      jf::opt("top", &Health::top),
+                      jf::opt("otherMB", &Health::otherMB),
                       jf::req("since", &Health::since)};
   }
 };

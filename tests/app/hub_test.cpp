@@ -19,7 +19,12 @@ struct HubServer {
   HubServer() {
     srv.new_task_queue = [] { return new httplib::ThreadPool(16); };
     srv.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-      hub.serve("control", [](const Hub::SendFn& send) { send("view", Json{{"hello", true}}); }, res);
+      hub.serve(
+          "control",
+          [](const Hub::SendFn& send) {
+            send("view", Json{{"hello", true}});
+          },
+          res);
     });
     port = srv.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { srv.listen_after_bind(); });
@@ -51,9 +56,8 @@ bool waitFor(const std::function<bool()>& cond) {
 TEST(HubStreams, HelloThenEventsThenPingsAndTheStreamGoesWithThePage) {
   HubServer s;
   std::string got;
-  std::thread reader([&] {
-    got = s.read([](const std::string& g) { return g.find(": ping\n\n") != std::string::npos; });
-  });
+  std::thread reader(
+      [&] { got = s.read([](const std::string& g) { return g.find(": ping\n\n") != std::string::npos; }); });
   ASSERT_TRUE(waitFor([&] { return s.hub.count("control") == 1; }));
   s.hub.send("control", "view", Json{{"n", 1}});
   s.hub.send("tv", "deck", Json{{"n", 2}});  // another label: not this stream

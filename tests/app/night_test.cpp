@@ -11,8 +11,8 @@
 #include "process_util.hpp"
 
 using namespace velmora;
-using velmora::testing::Velmora;
 using velmora::testing::tempDir;
+using velmora::testing::Velmora;
 
 namespace {
 
@@ -129,8 +129,12 @@ TEST_F(Night, ASongFromLoadToTheNextSingerBackToBack) {
   v = std::make_unique<Velmora>(dir + "/data");
   ASSERT_TRUE(v->waitReady());
   ASSERT_FALSE(find("hello").empty());
-  cmd({{"cmd", "addSong"}, {"singerId", ann}, {"song", {{"src", "file"}, {"title", "Hello"}, {"artist", "Adele"}, {"libId", hello}}}});
-  cmd({{"cmd", "addSong"}, {"singerId", bob}, {"song", {{"src", "file"}, {"title", "Waterloo"}, {"artist", "Abba"}, {"libId", waterloo}}}});
+  cmd({{"cmd", "addSong"},
+       {"singerId", ann},
+       {"song", {{"src", "file"}, {"title", "Hello"}, {"artist", "Adele"}, {"libId", hello}}}});
+  cmd({{"cmd", "addSong"},
+       {"singerId", bob},
+       {"song", {{"src", "file"}, {"title", "Waterloo"}, {"artist", "Abba"}, {"libId", waterloo}}}});
 
   TvClient tv(v->tvport, "tv1");
   ASSERT_TRUE(tv.next("screen"));

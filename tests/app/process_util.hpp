@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +53,14 @@ struct Velmora {
   Velmora(std::string dataDir, std::vector<std::string> extra = {}, int ctlPort = 0) : data(std::move(dataDir)) {
     port = ctlPort ? ctlPort : freePort();
     tvport = freePort();
-    std::vector<std::string> args = {VELMORA_BINARY_DIR "/src/app/velmora", "-headless", "-data", data,
-                                     "-port", std::to_string(port), "-tvport", std::to_string(tvport)};
+    std::vector<std::string> args = {VELMORA_BINARY_DIR "/src/app/velmora",
+                                     "-headless",
+                                     "-data",
+                                     data,
+                                     "-port",
+                                     std::to_string(port),
+                                     "-tvport",
+                                     std::to_string(tvport)};
     args.insert(args.end(), extra.begin(), extra.end());
     pid = ::fork();
     if (pid == 0) {

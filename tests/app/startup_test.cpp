@@ -12,9 +12,9 @@
 #include "process_util.hpp"
 
 using namespace velmora;
-using velmora::testing::Velmora;
 using velmora::testing::freePort;
 using velmora::testing::tempDir;
+using velmora::testing::Velmora;
 
 namespace {
 
@@ -23,8 +23,8 @@ TEST(Versions, Order) {
     const char *a, *b;
     bool less;
   } cases[] = {
-      {"23.9", "23.44", true},   {"23.44", "23.44", false}, {"23.44", "23.44.0", false}, {"24", "23.44", false},
-      {"23.44", "24", true},     {"", "23.44", true},       {"x.1", "0.2", true},         {"23.44.1", "23.44", false},
+      {"23.9", "23.44", true}, {"23.44", "23.44", false}, {"23.44", "23.44.0", false}, {"24", "23.44", false},
+      {"23.44", "24", true},   {"", "23.44", true},       {"x.1", "0.2", true},        {"23.44.1", "23.44", false},
   };
   for (const auto& c : cases) EXPECT_EQ(versionLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
@@ -48,12 +48,16 @@ TEST(Guard, RefusesOtherHostsAndCrossSiteChanges) {
       {"rebound name", req("GET", "/api/ping", {{"Host", "evil.example:7480"}}), 403},
       {"other port", req("GET", "/", {{"Host", "127.0.0.1:7481"}}), 403},
       {"no host", req("GET", "/", {}), 403},
-      {"post from the TV page", req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://127.0.0.1:7481"}}), 0},
-      {"post from elsewhere", req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://evil.example"}}), 403},
-      {"cross-site fetch", req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Sec-Fetch-Site", "cross-site"}}), 403},
+      {"post from the TV page",
+       req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://127.0.0.1:7481"}}), 0},
+      {"post from elsewhere", req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://evil.example"}}),
+       403},
+      {"cross-site fetch", req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Sec-Fetch-Site", "cross-site"}}),
+       403},
       {"quit by GET from elsewhere", req("GET", "/api/quit", {{"Host", "127.0.0.1:7480"}, {"Origin", "null"}}), 403},
       {"plain client without origin", req("POST", "/api/quit", {{"Host", "127.0.0.1:7480"}}), 0},
-      {"reading from elsewhere", req("GET", "/api/ping", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://evil.example"}}), 0},
+      {"reading from elsewhere",
+       req("GET", "/api/ping", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://evil.example"}}), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(g.check(c.r), c.want) << c.what;
 }
@@ -201,7 +205,9 @@ TEST(Program, QuitsAndStartsAgainWithTheSameShow) {
     };
     before = view()["state"];
     auto singers = before["venues"][1]["singers"];
-    c.Post("/api/cmd", jsonText(Json{{"cmd", "addSong"}, {"singerId", singers[0]["id"]}, {"song", {{"title", "Hello"}, {"src", "file"}}}}),
+    c.Post("/api/cmd",
+           jsonText(Json{
+               {"cmd", "addSong"}, {"singerId", singers[0]["id"]}, {"song", {{"title", "Hello"}, {"src", "file"}}}}),
            "application/json");
     before = view()["state"];
     auto q = c.Post("/api/quit", "", "application/json");

@@ -26,7 +26,7 @@ struct Rec {
   std::map<std::string, int> enc;
   double pos = 0;
   static constexpr auto fields() {
-    return std::tuple{jf::req("id", &Rec::id),     jf::req("turns", &Rec::turns), jf::opt("away", &Rec::away),
+    return std::tuple{jf::req("id", &Rec::id),       jf::req("turns", &Rec::turns), jf::opt("away", &Rec::away),
                       jf::req("songs", &Rec::songs), jf::req("dirs", &Rec::dirs),   jf::opt("enc", &Rec::enc),
                       jf::req("pos", &Rec::pos)};
   }

@@ -23,7 +23,8 @@ TEST_F(EngineTest, CommandsReportsAndPushesFromManyThreads) {
   std::vector<std::string> ids;
   lib->Each([&](const ItemRef& it) { ids.push_back(it->id); });
   ASSERT_EQ(ids.size(), 6u);
-  ASSERT_TRUE(cmd({{"cmd", "settings"}, {"settings", {{"autoNext", true}, {"autoPlay", true}, {"autoNextSecs", 1}, {"autoPlaySecs", 1}}}}));
+  ASSERT_TRUE(cmd({{"cmd", "settings"},
+                   {"settings", {{"autoNext", true}, {"autoPlay", true}, {"autoNextSecs", 1}, {"autoPlaySecs", 1}}}}));
   std::vector<std::string> singers;
   for (int i = 0; i < 6; ++i) {
     singers.push_back(addSinger("S" + std::to_string(i)));
@@ -44,8 +45,8 @@ TEST_F(EngineTest, CommandsReportsAndPushesFromManyThreads) {
     Json cur = engine->view()["cur"];
     int token = cur.is_object() ? int(cur["token"]) : 0;
     const char* states[] = {"loading", "ready", "playing", "paused", "playing", "ended", "error"};
-    Json r = {{"token", token}, {"state", states[i % 7]}, {"pos", i % 50}, {"dur", 60}, {"id", "tv"},
-              {"heap", 400}, {"pads", Json::array({i % 2})}};
+    Json r = {{"token", token}, {"state", states[i % 7]},      {"pos", i % 50}, {"dur", 60}, {"id", "tv"},
+              {"heap", 400},    {"pads", Json::array({i % 2})}};
     engine->Report(*decode<TvReport>(r));
   });
   loop([&](int i) {

@@ -123,8 +123,10 @@ TEST_F(DeckTest, AMovedSongIsFoundByName) {
 TEST_F(DeckTest, NormName) {
   struct Case {
     const char *in, *want;
-  } cases[] = {{"Don't Stop Me Now!", "dont stop me now"}, {"  Héllo, World ", "héllo world"},
-               {"Rock’n’Roll — Live", "rocknroll live"},  {"!!!", ""}};
+  } cases[] = {{"Don't Stop Me Now!", "dont stop me now"},
+               {"  Héllo, World ", "héllo world"},
+               {"Rock’n’Roll — Live", "rocknroll live"},
+               {"!!!", ""}};
   for (const auto& c : cases) EXPECT_EQ(normName(c.in), c.want) << c.in;
 }
 
@@ -326,7 +328,8 @@ TEST_F(DeckTest, DoneMarksOnlyTheLoadedEntryAndRemembersTheRegular) {
   auto s1 = addSong(a, fileSong("Hello", "Adele", idOf("Hello")));
   auto s2 = addSong(a, fileSong("Hello", "Adele", idOf("Hello")));
   store->Update([](State& st) -> Result<> {
-    st.venues[0].regulars.push_back(Regular{"ANN", 4, "2020-01-01", {Sung{"HELLO", "adele", "file", "", "", 2, 1}}, ""});
+    st.venues[0].regulars.push_back(
+        Regular{"ANN", 4, "2020-01-01", {Sung{"HELLO", "adele", "file", "", "", 2, 1}}, ""});
     return {};
   });
   cmd({{"cmd", "load"}, {"singerId", a}, {"songId", s1}});
@@ -401,9 +404,10 @@ TEST_F(DeckTest, AutoLoadGivesUpAfterOneTryMoreThanThereAreSingers) {
   auto list = problemList();
   ASSERT_EQ(list.size(), 3u);  // Bob, Cy, Ann, then Bob again, which merges
   EXPECT_EQ(list[0].times, 2);
-  EXPECT_EQ(list[0].msg,
-            "Bob's song \"Lost\" couldn't be loaded (Lost isn't in the karaoke library (drive not connected, or the file "
-            "moved)) - Bob waits a round");
+  EXPECT_EQ(
+      list[0].msg,
+      "Bob's song \"Lost\" couldn't be loaded (Lost isn't in the karaoke library (drive not connected, or the file "
+      "moved)) - Bob waits a round");
   EXPECT_TRUE(cur().is_null());
 }
 

@@ -1,7 +1,7 @@
 // Windows: the program file from the module handle; the heap ceiling as a
 // soft maximum working set.
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
 #include <string>
 
