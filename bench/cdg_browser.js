@@ -5,6 +5,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
+const measure = require(path.join(__dirname, "cdg_measure.js"));
 
 (async () => {
   const song = fs.readFileSync(process.argv[2] || "/tmp/velmora-song240.cdg");
@@ -21,15 +22,7 @@ const { chromium } = require("playwright-core");
       return measureCDG(CDG, bytes, ctx, () => performance.now());
     }, song.toString("base64"));
     console.log(`${browser.version()} (headless), ${song.length / 24} packets`);
-    for (const [what, r] of Object.entries(results)) {
-      const extra =
-        r.draws !== undefined
-          ? `, ${r.n} frames (${r.over1ms} over 1 ms), ${r.draws} draws, ${r.totalMs.toFixed(0)} ms in all`
-          : "";
-      console.log(
-        `${what}: median ${r.median.toFixed(2)} ms, p99 ${r.p99.toFixed(2)} ms, max ${r.max.toFixed(2)} ms, mean ${r.mean.toFixed(3)} ms${extra}`,
-      );
-    }
+    measure.report(results, 2);
   } finally {
     await browser.close();
   }

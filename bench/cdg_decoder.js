@@ -16,12 +16,4 @@ const ctx = {
 const now = () => performance.now();
 const results = measure(CDG, song, ctx, now);
 console.log(`node ${process.version}, ${song.length / 24} packets`);
-for (const [what, r] of Object.entries(results)) {
-  const extra =
-    r.draws !== undefined
-      ? `, ${r.n} frames (${r.over1ms} over 1 ms), ${r.draws} draws, ${r.totalMs.toFixed(0)} ms in all`
-      : "";
-  console.log(
-    `${what}: median ${r.median.toFixed(3)} ms, p99 ${r.p99.toFixed(3)} ms, max ${r.max.toFixed(3)} ms, mean ${r.mean.toFixed(3)} ms${extra}`,
-  );
-}
+measure.report(results, 3);

@@ -78,6 +78,20 @@
     };
   }
 
+  // One line a measure, the same for Node and for the browser's figures.
+  function report(results, digits) {
+    for (const [what, r] of Object.entries(results)) {
+      const extra =
+        r.draws !== undefined
+          ? `, ${r.n} frames (${r.over1ms} over 1 ms), ${r.draws} draws, ${r.totalMs.toFixed(0)} ms in all`
+          : "";
+      console.log(
+        `${what}: median ${r.median.toFixed(digits)} ms, p99 ${r.p99.toFixed(digits)} ms, max ${r.max.toFixed(digits)} ms, mean ${r.mean.toFixed(3)} ms${extra}`,
+      );
+    }
+  }
+  measure.report = report;
+
   if (typeof module !== "undefined" && module.exports) module.exports = measure;
   else globalThis.measureCDG = measure;
 })();

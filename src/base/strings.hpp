@@ -9,6 +9,8 @@ namespace velmora {
 
 std::string trim(std::string_view s);
 std::string lower(std::string_view s);
+// The counterpart of lower, for maker codes and disc ids.
+std::string upper(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/log.hpp"
+#include "base/strings.hpp"
 #include "library/folders.hpp"
 #include "library/naming.hpp"
 

@@ -74,13 +74,6 @@ std::string shortID(std::string_view prefix, std::string_view text) {
   return std::string(prefix) + sha1Hex(lower(text)).substr(0, 12);
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
-
 bool junkDir(std::string_view name) {
   static constexpr std::array<std::string_view, 6> junk = {
       ".trashes", "__macosx", ".fseventsd", "$recycle.bin", ".spotlight-v100", "system volume information"};

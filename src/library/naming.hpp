@@ -18,9 +18,6 @@ struct NameParts {
 // lower-cased text, so the same path keeps its id across scans.
 std::string shortID(std::string_view prefix, std::string_view text);
 
-// ASCII upper case, the counterpart of lower() for codes and disc ids.
-std::string upper(std::string_view s);
-
 // Folders the walks never enter (recycle bins, macOS and Windows system
 // folders, hidden folders); the configured root is never asked.
 bool junkDir(std::string_view name);
