@@ -14,7 +14,7 @@ const measure = require(path.join(__dirname, "cdg_measure.js"));
   try {
     const page = await browser.newPage();
     await page.setContent('<canvas id="c" width="300" height="216"></canvas>');
-    await page.addScriptTag({ path: path.join(__dirname, "..", "src", "web", "cdg.js") });
+    await page.addScriptTag({ path: path.join(__dirname, "..", "src", "web", "shared", "cdg.js") });
     await page.addScriptTag({ path: path.join(__dirname, "cdg_measure.js") });
     const results = await page.evaluate((b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/http_server.hpp"
-#include "app/hub.hpp"
+#include "shell/http_server.hpp"
+#include "shell/hub.hpp"
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;

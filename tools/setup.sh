@@ -12,6 +12,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-noto-color-emoji fonts-symbola
   ffmpeg zip zbar-tools curl
+  clang-16 libc++-16-dev libc++abi-16-dev g++-mingw-w64-x86-64-posix
 )
 
 missing=()

@@ -1,9 +1,9 @@
 // The route tables of the control server and the TV server.
 #include <thread>
 
-#include "app/http_answers.hpp"
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/http_answers.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "app/startup.hpp"
 #include "base/strings.hpp"
 #include "health/record.hpp"
@@ -26,17 +26,24 @@ const char* contentTypeOf(std::string_view name) {
   if (endsWith(name, ".css")) return "text/css; charset=utf-8";
   if (endsWith(name, ".svg")) return "image/svg+xml";
   if (endsWith(name, ".html")) return "text/html; charset=utf-8";
+  if (endsWith(name, ".json")) return "application/json";
   if (endsWith(name, ".woff2")) return "font/woff2";
-  return nullptr;
+  if (endsWith(name, ".png")) return "image/png";
+  return "application/octet-stream";
 }
 
-void staticFile(httplib::Server& srv, const std::string& path, std::string name) {
-  srv.Get(path, [name](const httplib::Request&, httplib::Response& res) {
-    auto bytes = webFile(name);
-    if (!bytes) return writeNotFound(res);
-    res.set_header("Cache-Control", "no-store");
-    const char* type = contentTypeOf(name);
-    res.set_content(bytes->data(), bytes->size(), type ? type : "");
+void answerWebFile(std::string_view name, httplib::Response& res) {
+  auto bytes = webFile(name);
+  if (!bytes) return writeNotFound(res);
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(bytes->data(), bytes->size(), contentTypeOf(name));
+}
+
+// The embedded files under the given folders, by their path: "/shared/cdg.js"
+// is "shared/cdg.js" of the table. Only names in the table are ever answered.
+void webFolders(httplib::Server& srv, const std::string& folders) {
+  srv.Get("/(" + folders + ")/.*", [](const httplib::Request& req, httplib::Response& res) {
+    answerWebFile(std::string_view(req.path).substr(1), res);
   });
 }
 
@@ -75,14 +82,8 @@ void anyMethod(httplib::Server& srv, const std::string& path, Handler h) {
 
 void registerControlRoutes(App& app) {
   auto& srv = app.ctl;
-  srv.Get("/", [](const httplib::Request& req, httplib::Response& res) {
-    auto bytes = webFile("index.html");
-    if (req.path != "/" || !bytes) return writeNotFound(res);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(bytes->data(), bytes->size(), "text/html; charset=utf-8");
-  });
-  for (const char* f : {"app.js", "app.css", "cdg.js", "icon.svg", "michroma.woff2"})
-    staticFile(srv, std::string("/") + f, f);
+  srv.Get("/", [](const httplib::Request&, httplib::Response& res) { answerWebFile("control/index.html", res); });
+  webFolders(srv, "control|shared");
 
   srv.Get("/events", [&app](const httplib::Request&, httplib::Response& res) {
     app.hub.serve(
@@ -143,9 +144,8 @@ void registerControlRoutes(App& app) {
 
 void registerTVRoutes(App& app) {
   auto& srv = app.tv;
-  staticFile(srv, "/tv", "tv.html");
-  for (const char* f : {"tv.js", "cdg.js", "kf.js", "music.js", "qr.js", "icon.svg"})
-    staticFile(srv, std::string("/") + f, f);
+  srv.Get("/tv", [](const httplib::Request&, httplib::Response& res) { answerWebFile("tv/index.html", res); });
+  webFolders(srv, "tv|shared");
   srv.Get("/events", [&app](const httplib::Request& req, httplib::Response& res) {
     std::string id = req.get_param_value("id");
     app.hub.serve(

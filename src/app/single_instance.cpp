@@ -5,7 +5,7 @@
 #include <charconv>
 #include <thread>
 
-#include "app/log.hpp"
+#include "shell/log.hpp"
 #include "app/options.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"

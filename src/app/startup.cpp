@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "app/demo.hpp"
-#include "app/http_answers.hpp"
-#include "app/http_server.hpp"
-#include "app/log.hpp"
-#include "app/problems.hpp"
-#include "app/safely.hpp"
+#include "shell/http_answers.hpp"
+#include "shell/http_server.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
+#include "shell/safely.hpp"
 #include "app/single_instance.hpp"
 #include "health/crash.hpp"
 #include "health/record.hpp"

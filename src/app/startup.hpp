@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/hub.hpp"
+#include "shell/hub.hpp"
 #include "app/options.hpp"
 #include "artwork/thumbs.hpp"
 #include "engine/engine.hpp"

@@ -13,15 +13,15 @@
 
 #include <httplib.h>
 
-#include "app/http_answers.hpp"
-#include "app/log.hpp"
-#include "app/safely.hpp"
+#include "shell/http_answers.hpp"
+#include "shell/log.hpp"
+#include "shell/safely.hpp"
 #include "artwork/cdg_screen.hpp"
 #include "artwork/jpeg.hpp"
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
-#include "library/file_answer.hpp"
+#include "shell/file_answer.hpp"
 #include "library/library.hpp"
 #include "library/naming.hpp"
 

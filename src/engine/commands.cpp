@@ -2,7 +2,7 @@
 // rotation and venue edits.
 #include <algorithm>
 
-#include "app/log.hpp"
+#include "shell/log.hpp"
 #include "base/ids.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"

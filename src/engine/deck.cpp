@@ -3,7 +3,7 @@
 // act on a later one.
 #include <algorithm>
 
-#include "app/log.hpp"
+#include "shell/log.hpp"
 #include "base/strings.hpp"
 #include "engine/engine.hpp"
 

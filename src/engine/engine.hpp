@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "app/hub.hpp"
+#include "shell/hub.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/timers.hpp"

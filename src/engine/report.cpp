@@ -1,7 +1,7 @@
 // The TV page's reports, folded into the engine, and the hello that gives a
 // newly connected TV page the whole picture at once.
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "base/strings.hpp"
 #include "engine/engine.hpp"
 #include "health/record.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/log.hpp"
-#include "app/problems.hpp"
-#include "app/safely.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
+#include "shell/safely.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
 #include "engine/engine.hpp"

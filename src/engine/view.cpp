@@ -1,7 +1,7 @@
 // The pictures of the show the pages render from: the control screen's whole
 // view and the TV's screen, and push, which sends both after every change.
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "base/strings.hpp"
 #include "engine/engine.hpp"
 

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <typeinfo>
 
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "shell/log.hpp"
 #include "base/strings.hpp"
 #include "library/folders.hpp"
 #include "library/naming.hpp"

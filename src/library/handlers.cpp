@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "app/http_answers.hpp"
+#include "shell/http_answers.hpp"
 #include "library/library.hpp"
 
 namespace velmora {

@@ -2,11 +2,11 @@
 // logo map, never by a path from the request.
 #include <httplib.h>
 
-#include "app/http_answers.hpp"
-#include "app/problems.hpp"
+#include "shell/http_answers.hpp"
+#include "shell/problems.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
-#include "library/file_answer.hpp"
+#include "shell/file_answer.hpp"
 #include "library/folders.hpp"
 #include "library/handlers.hpp"
 #include "library/library.hpp"

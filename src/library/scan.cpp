@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
 #include "library/folders.hpp"

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"

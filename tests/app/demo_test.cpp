@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include "app/problems.hpp"
+#include "shell/problems.hpp"
 #include "artwork/cdg_screen.hpp"
 #include "base/files.hpp"
 #include "library/library.hpp"

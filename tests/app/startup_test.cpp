@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/http_server.hpp"
+#include "shell/http_server.hpp"
 #include "app/single_instance.hpp"
 #include "base/json.hpp"
 #include "process_util.hpp"
@@ -103,8 +103,8 @@ TEST_F(Running, AnswersTheRouteTables) {
   auto page = tv.Get("/tv");
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>Velmora — TV</title>"), std::string::npos);
-  EXPECT_EQ(tv.Get("/qr.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(c.Get("/michroma.woff2")->get_header_value("Content-Type"), "font/woff2");
+  EXPECT_EQ(tv.Get("/shared/qr.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(c.Get("/shared/michroma.woff2")->get_header_value("Content-Type"), "font/woff2");
 }
 
 TEST_F(Running, CommandsAnswerAndBadBodiesAre400) {

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "app/log.hpp"
+#include "shell/log.hpp"
 #include "artwork/cdg_writer.hpp"
 #include "artwork/thumbs.hpp"
 #include "base/files.hpp"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/problems.hpp"
+#include "shell/problems.hpp"
 #include "engine_fixture.hpp"
 #include "health/record.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/hub.hpp"
+#include "shell/hub.hpp"
 #include "engine/engine.hpp"
 
 namespace velmora::testing {

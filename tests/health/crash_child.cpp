@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/log.hpp"
+#include "shell/log.hpp"
 #include "health/crash.hpp"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/problems.hpp"
+#include "shell/problems.hpp"
 #include "base/texts.hpp"
 #include "health/crash.hpp"
 

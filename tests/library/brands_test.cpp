@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
+#include "shell/log.hpp"
 #include "fixture.hpp"
 
 using namespace velmora;

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/problems.hpp"
+#include "shell/problems.hpp"
 #include "fixture.hpp"
-#include "library/file_answer.hpp"
+#include "shell/file_answer.hpp"
 
 using namespace velmora;
 using namespace velmora::testing;

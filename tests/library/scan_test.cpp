@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "fixture.hpp"
 #include "library/naming.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 
 namespace velmora::testing {
 

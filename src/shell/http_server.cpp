@@ -1,4 +1,4 @@
-#include "app/http_server.hpp"
+#include "shell/http_server.hpp"
 
 #include <httplib.h>
 #include <netinet/in.h>

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/hub.hpp"
-#include "app/log.hpp"
-#include "app/problems.hpp"
-#include "app/safely.hpp"
+#include "shell/hub.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
+#include "shell/safely.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;

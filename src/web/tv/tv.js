@@ -67,7 +67,7 @@
   function pageError(msg, src, line) {
     if (retired || errorsSent >= MAX_PAGE_ERRORS) return;
     errorsSent++;
-    post("/jserr", { msg: String(msg), src: src || location.origin + "/tv.js", line: line || 0 });
+    post("/jserr", { msg: String(msg), src: src || location.origin + "/tv/tv.js", line: line || 0 });
   }
 
   window.addEventListener("error", (e) => pageError(e.message, e.filename, e.lineno));

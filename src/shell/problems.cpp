@@ -1,8 +1,8 @@
-#include "app/problems.hpp"
+#include "shell/problems.hpp"
 
 #include <mutex>
 
-#include "app/log.hpp"
+#include "shell/log.hpp"
 #include "base/texts.hpp"
 
 namespace velmora {

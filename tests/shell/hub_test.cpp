@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/hub.hpp"
+#include "shell/hub.hpp"
 
 using namespace velmora;
 

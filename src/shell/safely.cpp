@@ -1,4 +1,4 @@
-#include "app/safely.hpp"
+#include "shell/safely.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -7,8 +7,8 @@
 #include <exception>
 #include <typeinfo>
 
-#include "app/log.hpp"
-#include "app/problems.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 
 namespace velmora {
 

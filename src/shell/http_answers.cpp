@@ -1,4 +1,4 @@
-#include "app/http_answers.hpp"
+#include "shell/http_answers.hpp"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "library/file_answer.hpp"
+#include "shell/file_answer.hpp"
 
 #include <fcntl.h>
 #include <httplib.h>

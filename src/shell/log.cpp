@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "shell/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/hub.hpp"
+#include "shell/hub.hpp"
 
 #include <httplib.h>
 

@@ -1,0 +1,18 @@
+// Lint for the pages and their tests: the browser's modules in src/web, Node's
+// test runner and Playwright scripts in tests/web and bench.
+import js from "@eslint/js";
+import globals from "globals";
+
+export default [
+  { ignores: ["build*/**", "node_modules/**", "data/**"] },
+  js.configs.recommended,
+  {
+    files: ["src/web/**/*.js"],
+    languageOptions: { ecmaVersion: 2023, sourceType: "module", globals: { ...globals.browser } },
+  },
+  {
+    files: ["tests/web/**/*.js", "bench/**/*.js", "tools/**/*.js"],
+    languageOptions: { ecmaVersion: 2023, sourceType: "commonjs", globals: { ...globals.node, ...globals.browser } },
+  },
+  { rules: { "no-unused-vars": ["error", { args: "none", caughtErrors: "none" }] } },
+];
