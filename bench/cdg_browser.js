@@ -14,7 +14,10 @@ const measure = require(path.join(__dirname, "cdg_measure.js"));
   try {
     const page = await browser.newPage();
     await page.setContent('<canvas id="c" width="300" height="216"></canvas>');
-    await page.addScriptTag({ path: path.join(__dirname, "..", "src", "web", "shared", "cdg.js") });
+    // The decoder is an ES module: load its text as one and hand the class to the measuring script.
+    const decoder = fs.readFileSync(path.join(__dirname, "..", "src", "web", "shared", "cdg.js"), "utf8");
+    await page.addScriptTag({ type: "module", content: decoder + "\nwindow.CDG = CDG;" });
+    await page.waitForFunction(() => typeof window.CDG === "function");
     await page.addScriptTag({ path: path.join(__dirname, "cdg_measure.js") });
     const results = await page.evaluate((b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));

@@ -5,7 +5,7 @@
 // measured, the canvas's own putImageData is not (see cdg_browser.js for that).
 const fs = require("node:fs");
 const path = require("node:path");
-const CDG = require(path.join(__dirname, "..", "src", "web", "shared", "cdg.js"));
+const { CDG } = require(path.join(__dirname, "..", "src", "web", "shared", "cdg.js"));
 const measure = require(path.join(__dirname, "cdg_measure.js"));
 
 const song = fs.readFileSync(process.argv[2] || "/tmp/velmora-song240.cdg");

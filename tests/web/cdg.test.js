@@ -6,7 +6,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 
-const CDG = require("../../src/web/shared/cdg.js");
+const { CDG } = require("../../src/web/shared/cdg.js");
 
 const W = 300;
 const H = 216;

@@ -111,7 +111,7 @@ function checkRGB(check) {
 // The RGB bytes the page's decoder shows for a stream at a time of the song
 // (the decoder itself is checked against the shared vectors in cdg.test.js).
 function cdgRGBAt(bytes, seconds) {
-  const CDG = require("../../src/web/shared/cdg.js");
+  const { CDG } = require("../../src/web/shared/cdg.js");
   const d = new CDG(new Uint8Array(bytes));
   d.seek(seconds);
   const rgb = new Uint8Array(W * H * 3);
