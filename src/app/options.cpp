@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 DEFINE_bool(headless, false, "do not open any windows (tests)");
 DEFINE_string(data, "", "folder for the show's files (default: beside the program)");
@@ -19,6 +20,34 @@ namespace velmora {
 
 namespace {
 bool validPort(const char*, gflags::int32 v) { return v > 0 && v < 65536; }
+
+bool asksForHelp(std::string_view arg) {
+  for (std::string_view h : {"-h", "--h", "-help", "--help", "-helpfull", "--helpfull", "-helpshort", "--helpshort"})
+    if (arg == h) return true;
+  return false;
+}
+
+void printOptions(const char* heading, std::initializer_list<const char*> names) {
+  std::printf("\n%s\n", heading);
+  for (const char* name : names) {
+    gflags::CommandLineFlagInfo info = gflags::GetCommandLineFlagInfoOrDie(name);
+    std::string value = info.type == "string" ? "\"" + info.default_value + "\"" : info.default_value;
+    if (info.type == "string" && info.default_value.empty())
+      std::printf("  -%-12s %s\n", name, info.description.c_str());
+    else
+      std::printf("  -%-12s %s (default %s)\n", name, info.description.c_str(), value.c_str());
+  }
+}
+
+// The option library's own help lists its internal flags with the paths it
+// was built from; a KJ asking for help wants the program's options only.
+[[noreturn]] void showHelp() {
+  std::printf("Velmora %s, the karaoke host's console\nusage: velmora [options]\n", velmora::productVersion);
+  printOptions("Options:", {"data", "port", "tvport", "demo", "tvrefreshmb"});
+  printOptions("For tests:", {"headless", "kfweb", "kflib"});
+  std::printf("\nOptions take one dash or two, and a value after a blank or '=' (-port 8000, --port=8000).\n");
+  std::exit(0);
+}
 }  // namespace
 
 Options parseOptions(int& argc, char**& argv) {
@@ -27,6 +56,8 @@ Options parseOptions(int& argc, char**& argv) {
   gflags::SetUsageMessage(
       "the karaoke host's console\nusage: velmora [-headless] [-data folder] [-port n] [-tvport n]");
   gflags::SetVersionString(productVersion);
+  for (int i = 1; i < argc; ++i)
+    if (asksForHelp(argv[i])) showHelp();
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   if (argc > 1) {
     std::fprintf(stderr, "velmora: unexpected argument %s (options start with a dash)\n", argv[1]);

@@ -236,6 +236,20 @@ TEST(Program, UnknownOptionsAndBadValuesEndWithAMessage) {
   }
 }
 
+TEST(Program, HelpListsTheProgramsOwnOptionsAndEndsWell) {
+  for (const char* ask : {"-h", "--help", "-help"}) {
+    std::string out = tempDir("help") + "/out.txt";
+    std::string cmd = std::string(VELMORA_BINARY_DIR "/src/app/velmora ") + ask + " >" + out + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << ask;
+    std::string text = velmora::testing::readAll(out);
+    for (const char* option : {"-data", "-port", "-tvport", "-demo", "-tvrefreshmb", "For tests:", "-headless"})
+      EXPECT_NE(text.find(option), std::string::npos) << ask << " lacks " << option << ":\n" << text;
+    EXPECT_EQ(text.find("gflags"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-flagfile"), std::string::npos) << text;
+    std::filesystem::remove_all(std::filesystem::path(out).parent_path());
+  }
+}
+
 TEST(Program, CreatesAMissingDataFolderWithItsParents) {
   std::string dir = tempDir("mkdir");
   std::string deep = dir + "/a/b/c";
