@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "app/demo.hpp"
+#include "app/single_instance.hpp"
+#include "health/crash.hpp"
+#include "health/record.hpp"
+#include "platform/process.hpp"
 #include "shell/http_answers.hpp"
 #include "shell/http_server.hpp"
 #include "shell/log.hpp"
 #include "shell/problems.hpp"
 #include "shell/safely.hpp"
-#include "app/single_instance.hpp"
-#include "health/crash.hpp"
-#include "health/record.hpp"
-#include "platform/process.hpp"
 
 namespace velmora {
 
@@ -133,7 +133,7 @@ void runVelmora(int argc, char** argv) {
   notFoundText(app->ctl);
   notFoundText(app->tv);
 
-  // 14. The threads, all wiring done: the stop-signal waiter, the library
+  // 14, 16. The threads, all wiring done: the stop-signal waiter, the library
   // scan (the memory watch, the TV watch, the controllers, the phone requests
   // and the music watch come with their subsystems), then the TV server.
   std::thread([&a = *app, stopSignals] {

@@ -113,14 +113,6 @@ Result<> checkLength(std::string_view what, std::string_view text) {
   return fail(fmt::format("the {} is too long (at most {} characters)", what, maxTextChars));
 }
 
-Result<> Engine::take(std::string name, Handler h) {
-  if (sealed_.load(std::memory_order_acquire)) return fail("the command " + quote(name) + " came after the seal");
-  if (auto owner = commandOwner_.find(name); owner != commandOwner_.end())
-    return fail("the command " + quote(name) + " is already " + owner->second + "'s");
-  commands_.emplace(name, std::move(h));
-  return {};
-}
-
 Result<> Engine::join(Subsystem s) {
   if (sealed_.load(std::memory_order_acquire))
     return fail("the " + s.name + " subsystem joined the engine after the seal");
@@ -222,12 +214,11 @@ void Engine::registerOwnCommands() {
   // Each of the engine's commands asks for confirmation first where the guard
   // says so; a subsystem's commands never do.
   auto own = [this](std::string name, std::function<Result<>(const Args&)> run) {
-    auto r = take(name, command<Args>([this, name, run](const Args& a) -> Result<> {
-                    if (auto g = guard(name, a.id, a.confirm); !g) return g;
-                    return run(a);
-                  }));
-    (void)r;  // the engine's own names are distinct and come first
     commandOwner_.emplace(name, "the engine");
+    commands_.emplace(name, command<Args>([this, name, run](const Args& a) -> Result<> {
+                        if (auto g = guard(name, a.id, a.confirm); !g) return g;
+                        return run(a);
+                      }));
   };
 
   own("play", [this](const Args&) { return Play(); });

@@ -249,8 +249,8 @@ class Engine {
     bool prompt = false;  // "Press Play when they're ready.": over once the song plays
   };
 
+  // The engine's own commands, first in the table (from the constructor).
   void registerOwnCommands();
-  Result<> take(std::string name, Handler h);
   void tvLoad(const Deck& d, bool play, double at, std::optional<bool> pressed, const Hub::SendFn& send);
   void autoLoad();
   void countdown(CountdownKind kind, int seconds) VELMORA_EXCLUDES(mu_);
