@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "app/demo.hpp"
-#include "app/single_instance.hpp"
-#include "health/crash.hpp"
-#include "health/record.hpp"
-#include "platform/process.hpp"
 #include "shell/http_answers.hpp"
 #include "shell/http_server.hpp"
 #include "shell/log.hpp"
 #include "shell/problems.hpp"
 #include "shell/safely.hpp"
+#include "app/single_instance.hpp"
+#include "health/crash.hpp"
+#include "health/record.hpp"
+#include "platform/process.hpp"
 
 namespace velmora {
 
