@@ -160,7 +160,9 @@ struct Subsystem {
 class Engine {
  public:
   // tvRefreshMB: the -tvrefreshmb figure past which an idle TV page is
-  // refreshed. The clock must outlive the engine.
+  // refreshed. The clock must outlive the engine; the destructor cancels the
+  // engine's timers but cannot stop a task already running, so an engine on
+  // a real clock lives as long as the process (start-up's does).
   Engine(Store& store, Library& lib, Hub& hub, Clock& clock, double tvRefreshMB);
   ~Engine();
 

@@ -11,7 +11,7 @@ struct HealthRecord {
   Mutex mu;
   Health h VELMORA_GUARDED_BY(mu);
   std::function<std::uint64_t()> ownBytes VELMORA_GUARDED_BY(mu);
-  HealthRecord() VELMORA_NO_THREAD_SAFETY_ANALYSIS { h.since = unixNow(); }  // nobody else sees it yet
+  HealthRecord() { h.since = unixNow(); }
 };
 HealthRecord& record() {
   static HealthRecord r;
