@@ -98,6 +98,25 @@ TEST_F(ContractTest, UnknownNamesAnswerAsBefore) {
   EXPECT_FALSE(engine->Parse(Json::array()));
 }
 
+// A subsystem that opens the TV window when asked, as the windows one will.
+struct OpenerTest : EngineTest {
+  int asked = 0;
+  void join() override {
+    Subsystem s;
+    s.name = "windows";
+    s.onTVStale = [this] { asked++; };
+    ASSERT_TRUE(engine->join(std::move(s)));
+  }
+};
+
+TEST_F(OpenerTest, PlayWithNoTVPageAsksTheOpenerAndSaysSo) {
+  auto a = addSinger("Ann");
+  addSong(a, {{"src", "kf"}, {"title", "Hello"}, {"kfId", "1"}});
+  ASSERT_TRUE(cmd({{"cmd", "play"}}));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(engine->view()["msg"], "The TV window isn't open - opening it");
+}
+
 TEST_F(EngineTest, AJoinThatClashesOrComesAfterTheSealIsRefused) {
   Store& s = *store;
   FakeClock c;

@@ -359,6 +359,14 @@ TEST_F(DeckTest, DoneMarksOnlyTheLoadedEntryAndRemembersTheRegular) {
   EXPECT_EQ(venue().regulars[0].nights, 5);
   EXPECT_EQ(venue().regulars[0].sang[0].times, 4);
   EXPECT_TRUE(cur().is_null());
+  // The next day: one night more.
+  addSong(a, fileSong("Hello", "Adele", idOf("Hello")));
+  clock.advance(std::chrono::hours(24));
+  report(0, "idle");
+  cmd({{"cmd", "load"}, {"singerId", a}});
+  cmd({{"cmd", "done"}});
+  EXPECT_EQ(venue().regulars[0].nights, 6);
+  EXPECT_EQ(venue().regulars[0].sang[0].last, clock.unixMillis() / 1000);
 }
 
 TEST_F(DeckTest, DoneWithAnEmptyDeckPassesTheNextSingerOver) {
