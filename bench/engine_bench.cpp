@@ -19,7 +19,9 @@ static void BM_Push(benchmark::State& state) {
   });
   Library lib;
   Hub hub;
-  Engine engine(*store, lib, hub, 350);
+  FakeClock clock;
+  Engine engine(*store, lib, hub, clock, 350);
+  engine.seal();
   auto control = hub.subscribe("control"), tv = hub.subscribe("tv");
   for (auto _ : state) {
     engine.push();

@@ -5,6 +5,7 @@
 #include "shell/log.hpp"
 #include "shell/problems.hpp"
 #include "app/startup.hpp"
+#include "base/numbers.hpp"
 #include "base/strings.hpp"
 #include "health/record.hpp"
 #include "library/handlers.hpp"
@@ -91,7 +92,9 @@ void registerControlRoutes(App& app) {
   });
   anyMethod(srv, "/api/cmd", [&app](const httplib::Request& req, httplib::Response& res) {
     if (req.body.size() > cmdBodyLimit) return writeText(res, 400, "http: request body too large\n");
-    auto c = decodeText<Cmd>(req.body);
+    auto body = parseJson(req.body);
+    if (!body) return writeText(res, 400, body.error().text + "\n");
+    auto c = app.engine->Parse(*body);
     if (!c) return writeText(res, 400, c.error().text + "\n");
     writeCommandAnswer(res, app.engine->Do(*c));
   });
@@ -119,8 +122,8 @@ void registerControlRoutes(App& app) {
     if (req.body.size() > healthBodyLimit) return;
     auto j = parseJson(req.body);
     if (!j || !j->is_object() || !j->contains("heap") || !(*j)["heap"].is_number()) return;
-    double heap = (*j)["heap"];
-    if (heap > 0) healthNote([&](Health& h) { h.ctlMB = static_cast<int>(heap); });
+    int heap = clampTo<int>((*j)["heap"].get<double>());
+    if (heap > 0) healthNote([&](Health& h) { h.ctlMB = heap; });
   });
   anyMethod(srv, "/api/rescan", [&app](const httplib::Request&, httplib::Response& res) {
     startLibraryScan(app, true);

@@ -110,16 +110,13 @@ void runVelmora(int argc, char** argv) {
 
   // 9-11. The store (imports, repairs, saver), the shared objects, change hooks.
   app->store = Store::open((data / "tarnwick-state.json").string());
-  std::thread([&a = *app, stopSignals] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    a.store->saveNow();
-    logLine("quit");
-    std::_Exit(0);
-  }).detach();
   if (app->opt.demo) setUpDemo(app->dataDir, *app->store);
-  app->engine = std::make_unique<Engine>(*app->store, app->lib, app->hub, app->opt.tvrefreshmb);
+  app->engine = std::make_unique<Engine>(*app->store, app->lib, app->hub, app->clock, app->opt.tvrefreshmb);
   Engine& engine = *app->engine;
+  // Every subsystem above the engine joins it here, one join each (the music
+  // deck, pads, KaraFun, requests, controllers as they come), before any
+  // thread that could send a command or a report starts; then the seal.
+  engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });
 
@@ -129,16 +126,24 @@ void runVelmora(int argc, char** argv) {
   // 12. Makers' logos.
   app->lib.brands.loadLogos(app->dataDir);
   // 13. The pictures folder comes with the slideshow.
-  // 14. The background tasks: the library scan now; the memory watch, the TV
-  // watch, the controllers, the phone requests and the music watch come with
-  // their subsystems.
-  startLibraryScan(*app, false);
 
-  // 15-16. The routes, then the TV server in the background.
+  // 15. The routes, registered before any server or task can use them.
   registerControlRoutes(*app);
   registerTVRoutes(*app);
   notFoundText(app->ctl);
   notFoundText(app->tv);
+
+  // 14, 16. The threads, all wiring done: the stop-signal waiter, the library
+  // scan (the memory watch, the TV watch, the controllers, the phone requests
+  // and the music watch come with their subsystems), then the TV server.
+  std::thread([&a = *app, stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    a.store->saveNow();
+    logLine("quit");
+    std::_Exit(0);
+  }).detach();
+  startLibraryScan(*app, false);
   App& a = *app;
   std::thread([&a] {
     a.tv.listen_after_bind();

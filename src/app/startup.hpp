@@ -25,6 +25,7 @@ struct App {
   Library lib;
   std::unique_ptr<Thumbnails> thumbs;
   Hub hub;
+  RealClock clock;
   std::unique_ptr<Engine> engine;
 
   // The TV window's form, flipped by a double-click on the TV page; the TV

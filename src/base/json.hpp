@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/numbers.hpp"
 #include "base/strings.hpp"
 
 namespace velmora {
@@ -182,8 +183,7 @@ void decodeInto(const Json& j, T& out, std::string_view where) {
     if (!j.is_number()) mismatch(j, where, "integer");
     if (j.is_number_float()) {
       double d = j.template get<double>();
-      if (std::trunc(d) != d || d < double(std::numeric_limits<T>::min()) || d > double(std::numeric_limits<T>::max()))
-        mismatch(j, where, "integer");
+      if (std::trunc(d) != d || !fitsIn<T>(d)) mismatch(j, where, "integer");
       out = static_cast<T>(d);
     } else if (j.is_number_unsigned()) {
       auto u = j.template get<unsigned long long>();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/numbers.hpp"
+
 namespace velmora {
 
 // A double-quoted text with escapes for quotes, backslashes, control
@@ -16,7 +18,7 @@ std::string quote(std::string_view s);
 // needed: "0s", "450ms", "2.3s", "1m5s", "2h0m1s".
 std::string durationText(std::chrono::nanoseconds d);
 inline std::string durationText(double seconds) {
-  return durationText(std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9)));
+  return durationText(std::chrono::nanoseconds(clampTo<long long>(seconds * 1e9)));
 }
 
 // Local time written with a strftime layout.

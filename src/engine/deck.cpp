@@ -3,9 +3,9 @@
 // act on a later one.
 #include <algorithm>
 
-#include "shell/log.hpp"
 #include "base/strings.hpp"
 #include "engine/engine.hpp"
+#include "shell/log.hpp"
 
 namespace velmora {
 
@@ -20,6 +20,75 @@ std::map<std::string, std::string> mediaFor(const std::string& kind, const std::
 }
 
 }  // namespace
+
+std::string_view textOf(DeckState s) {
+  switch (s) {
+    case DeckState::idle:
+      return "idle";
+    case DeckState::loading:
+      return "loading";
+    case DeckState::ready:
+      return "ready";
+    case DeckState::playing:
+      return "playing";
+    case DeckState::paused:
+      return "paused";
+    case DeckState::ended:
+      return "ended";
+    case DeckState::error:
+      return "error";
+  }
+  return "";
+}
+
+std::optional<DeckState> deckStateOf(std::string_view text) {
+  for (auto s : {DeckState::idle, DeckState::loading, DeckState::ready, DeckState::playing, DeckState::paused,
+                 DeckState::ended, DeckState::error})
+    if (textOf(s) == text) return s;
+  return std::nullopt;
+}
+
+std::string_view textOf(DeckOp op) {
+  switch (op) {
+    case DeckOp::load:
+      return "load";
+    case DeckOp::play:
+      return "play";
+    case DeckOp::pause:
+      return "pause";
+    case DeckOp::stop:
+      return "stop";
+    case DeckOp::seek:
+      return "seek";
+    case DeckOp::restart:
+      return "restart";
+    case DeckOp::key:
+      return "key";
+    case DeckOp::tempo:
+      return "tempo";
+    case DeckOp::unload:
+      return "unload";
+  }
+  return "";
+}
+
+Current Engine::Deck::current() const {
+  Current c;
+  c.token = token;
+  c.singerId = singerId;
+  c.singer = singer;
+  c.song = song;
+  c.kind = kind;
+  c.state = std::string(textOf(state));
+  c.pos = pos;
+  c.dur = dur;
+  c.err = err;
+  c.pressed = pressed;
+  c.media = media;
+  c.libId = libId;
+  c.loadingAt = loadingAt;
+  return c;
+}
 
 // Lower case; letters and digits of any script kept; apostrophes dropped;
 // every other run of characters one blank, never leading or trailing.
@@ -52,16 +121,23 @@ std::string normName(std::string_view text) {
   return out;
 }
 
-ItemRef Engine::findByNameLocked(const std::string& title, const std::string& artist) {
+ItemRef Engine::findByName(const std::string& title, const std::string& artist) {
   std::vector<std::pair<std::string, std::string>> tries = {{title, artist}};
   if (auto at = title.rfind(" - "); at != std::string::npos && title.find(" - ") >= 1)
     tries.emplace_back(trim(title.substr(at + 3)), trim(title.substr(0, at)));
+  // The walk over the whole catalogue runs on a copy of the failed list, so
+  // the engine's lock is held only for the copy.
+  std::set<std::string> failed;
+  {
+    MutexLock lock(mu_);
+    failed = failed_;
+  }
   for (const auto& [t, a] : tries) {
     std::string nt = normName(t), na = normName(a);
     if (nt.empty()) continue;
     ItemRef byArtist, byTitle;
     lib_.Each([&](const ItemRef& it) {
-      if (byArtist || failed_.contains(it->id) || normName(it->title) != nt) return;
+      if (byArtist || failed.contains(it->id) || normName(it->title) != nt) return;
       if (!byTitle) byTitle = it;
       std::string ia = normName(it->artist);
       if (!na.empty() && !ia.empty() && (ia.find(na) != std::string::npos || na.find(ia) != std::string::npos))
@@ -71,11 +147,6 @@ ItemRef Engine::findByNameLocked(const std::string& title, const std::string& ar
     if (byTitle && (na.empty() || tries.size() == 1)) return byTitle;
   }
   return nullptr;
-}
-
-ItemRef Engine::findByName(const std::string& title, const std::string& artist) {
-  std::lock_guard lock(mu_);
-  return findByNameLocked(title, artist);
 }
 
 Result<> Engine::Load(const std::string& singerId, const std::string& songId) {
@@ -106,68 +177,69 @@ Result<> Engine::Load(const std::string& singerId, const std::string& songId) {
     if (!singer) return fail("nobody in the rotation has a song");
   }
 
-  Current c;
-  c.singerId = singer->id;
-  c.singer = singer->name;
-  c.song = *song;
-  c.state = "loading";
+  Deck d;
+  d.singerId = singer->id;
+  d.singer = singer->name;
+  d.song = *song;
+  d.state = DeckState::loading;
   if (song->src == "kf") {
     if (song->kfId.empty())
       return fail(fmt::format("{} has no KaraFun number - pick it again from the KaraFun search", song->title));
-    c.kind = "kf";
+    d.kind = "kf";
   } else {
     ItemRef item = song->libId.empty() ? nullptr : lib_.Get(song->libId);
     bool itemFailed = false;
-    ItemRef other;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       itemFailed = item && failed_.contains(item->id);
-      if (!item || itemFailed) other = findByNameLocked(song->title, song->artist);
     }
-    if (other) {
-      if (itemFailed) logf("show: {} - using another copy ({})", song->title, baseName(other->path));
-      item = other;
-    }
+    if (!item || itemFailed)
+      if (ItemRef other = findByName(song->title, song->artist)) {
+        if (itemFailed) logf("show: {} - using another copy ({})", song->title, baseName(other->path));
+        item = other;
+      }
     if (!item)
       return fail(fmt::format("{} isn't in the karaoke library (drive not connected, or the file moved)", song->title));
-    c.kind = item->kind;
-    c.libId = item->id;
+    d.kind = item->kind;
+    d.libId = item->id;
   }
-  c.media = mediaFor(c.kind, c.libId);
+  d.media = mediaFor(d.kind, d.libId);
 
-  bool kfUp;
-  std::string kfProblem;
+  bool kfUp, tvAnswering;
+  std::string kfProblem, cdLog;
   {
-    std::lock_guard lock(mu_);
-    c.token = ++token_;
-    cur_ = c;
-    cancelLocked();
+    MutexLock lock(mu_);
+    d.token = ++token_;
+    cur_ = d;
+    cdLog = cancelLocked();
     kfUp = kf_.up;
     kfProblem = kf_.problem;
+    tvAnswering = answeringLocked(clock_.now());
   }
-  tvLoad(c, false, 0, std::nullopt, nullptr);
-  if (c.kind == "kf") {
-    if (kfUp)
-      say("{} (KaraFun) loaded for {}. Press Play when they're ready.", c.song.title, c.singer);
-    else
-      say("{} loaded for {} - KaraFun isn't linked yet{}", c.song.title, c.singer,
-          kfProblem.empty() ? "" : ": " + kfProblem);
-  } else {
-    say("{} loaded for {}. Press Play when they're ready.", c.song.title, c.singer);
-  }
+  logCancelled(cdLog);
+  tvLoad(d, false, 0, std::nullopt, nullptr);
+  if (!tvAnswering)
+    setMessage(fmt::format("{} loaded for {}. {}", d.song.title, d.singer, tvClosedText), false);
+  else if (d.kind != "kf")
+    setMessage(fmt::format("{} loaded for {}. Press Play when they're ready.", d.song.title, d.singer), true);
+  else if (kfUp)
+    setMessage(fmt::format("{} (KaraFun) loaded for {}. Press Play when they're ready.", d.song.title, d.singer), true);
+  else
+    say("{} loaded for {} - KaraFun isn't linked yet{}", d.song.title, d.singer,
+        kfProblem.empty() ? "" : ": " + kfProblem);
   push();
   return {};
 }
 
-void Engine::tvLoad(const Current& c, bool play, double at, std::optional<bool> pressed, const Hub::SendFn& send) {
+void Engine::tvLoad(const Deck& d, bool play, double at, std::optional<bool> pressed, const Hub::SendFn& send) {
   Json m = {{"op", "load"},
-            {"token", c.token},
-            {"kind", c.kind},
-            {"media", toJson(c.media)},
-            {"title", c.song.title},
-            {"artist", c.song.artist},
-            {"singer", c.singer},
-            {"kfId", c.song.kfId},
+            {"token", d.token},
+            {"kind", d.kind},
+            {"media", toJson(d.media)},
+            {"title", d.song.title},
+            {"artist", d.song.artist},
+            {"singer", d.singer},
+            {"kfId", d.song.kfId},
             {"at", at},
             {"play", play}};
   if (pressed) m["pressed"] = *pressed;
@@ -177,45 +249,57 @@ void Engine::tvLoad(const Current& c, bool play, double at, std::optional<bool> 
     hub_.send("tv", "deck", m);
 }
 
-Result<> Engine::deckOp(const std::string& op, Json extra) {
+Result<> Engine::deckOp(DeckOp op, Json extra) {
   int token;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!cur_) return fail("no song is loaded");
     token = cur_->token;
   }
-  Json m = {{"op", op}, {"token", token}};
+  Json m = {{"op", textOf(op)}, {"token", token}};
   for (auto it = extra.begin(); it != extra.end(); ++it) m[it.key()] = it.value();
   hub_.send("tv", "deck", m);
   return {};
 }
 
 bool Engine::isKf() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return cur_ && cur_->kind == "kf";
 }
 
 Result<> Engine::Play() {
-  bool loaded;
+  bool loaded, answering;
+  std::string cdLog;
   {
-    std::lock_guard lock(mu_);
-    if (cd_ && cd_->what == "skip") return fail("that song won't play - moving on to the next singer (Cancel to stay)");
+    MutexLock lock(mu_);
+    if (cd_ && cd_->kind == CountdownKind::skip)
+      return fail("that song won't play - moving on to the next singer (Cancel to stay)");
     loaded = cur_.has_value();
     if (cur_) {
       cur_->pressed = true;
-      if (cur_->state == "ended") {
-        cur_->state = "ready";
+      if (cur_->state == DeckState::ended) {
+        cur_->state = DeckState::ready;
         cur_->pos = 0;
       }
+      // The prompt to press Play is over once it is pressed.
+      if (msg_.prompt) msg_ = {};
     }
-    cancelLocked();
+    cdLog = cancelLocked();
+    answering = answeringLocked(clock_.now());
   }
+  logCancelled(cdLog);
   if (loaded) {
-    if (hub_.count("tv") == 0) {
-      say("The TV window isn't open - opening it");
-      if (onTVStale_) onTVStale_();
+    if (!answering) {
+      // Until the windows subsystem opens the TV itself, the host is told to.
+      bool opener = false;
+      for (const auto& s : subsystems_)
+        if (s.onTVStale) {
+          s.onTVStale();
+          opener = true;
+        }
+      setMessage(opener ? "The TV window isn't open - opening it" : std::string(tvClosedText), false);
     }
-    auto r = deckOp("play");
+    auto r = deckOp(DeckOp::play);
     push();
     return r;
   }
@@ -225,73 +309,48 @@ Result<> Engine::Play() {
 
 Result<> Engine::Stop() {
   bool loaded;
+  std::string cdLog;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     loaded = cur_.has_value();
     if (cur_) cur_->pressed = false;
-    cancelLocked();
+    cdLog = cancelLocked();
   }
+  logCancelled(cdLog);
   if (!loaded) return {};
-  deckOp("stop");
+  deckOp(DeckOp::stop);
   push();
   return {};
 }
 
 Result<> Engine::Seek(double pos) {
   if (isKf()) return fail("KaraFun songs can't jump to a place - Restart starts it over");
-  return deckOp("seek", {{"pos", pos}});
+  return deckOp(DeckOp::seek, {{"pos", clampFinite(pos, 0, maxSongSeconds)}});
 }
 
 Result<> Engine::Restart() {
   if (isKf()) {
     say("Starting the KaraFun song over");
-    return deckOp("restart");
+    return deckOp(DeckOp::restart);
   }
-  return deckOp("seek", {{"pos", 0}});
+  return deckOp(DeckOp::seek, {{"pos", 0}});
 }
 
 void Engine::seekBy(const std::string& deck, double seconds) {
   if (deck != "k") return;  // the music deck's relative seek comes with the music deck
-  std::lock_guard lock(mu_);
-  if (!cur_ || cur_->kind == "kf") return;
-  auto now = std::chrono::steady_clock::now();
-  double base = seekAt_ != std::chrono::steady_clock::time_point{} && now - seekAt_ < std::chrono::seconds(1)
-                    ? seekTo_
-                    : cur_->pos;
-  double target = std::max(0.0, base + seconds);
-  if (cur_->dur > 0) target = std::min(target, cur_->dur - 1);
-  seekTo_ = target;
-  seekAt_ = now;
-  hub_.send("tv", "deck", Json{{"op", "seek"}, {"token", cur_->token}, {"pos", target}});
-}
-
-Result<> Engine::deckCommand(const Cmd& c, bool& handled) {
-  handled = true;
-  const std::string& n = c.cmd;
-  if (n == "play") return Play();
-  if (n == "pause") return deckOp("pause");
-  if (n == "stop") return Stop();
-  if (n == "seek") return Seek(c.pos);
-  if (n == "restart") return Restart();
-  if (n == "key" || n == "tempo") {
-    if (!isKf()) return fail("key and tempo work on KaraFun songs (files come in a later build)");
-    return deckOp(n, {{"by", c.to}});
+  Json m;
+  {
+    MutexLock lock(mu_);
+    if (!cur_ || cur_->kind == "kf") return;
+    auto now = clock_.now();
+    double base = seekAt_ != Clock::Time{} && now - seekAt_ < std::chrono::seconds(1) ? seekTo_ : cur_->pos;
+    double target = clampFinite(base + seconds, 0, maxSongSeconds);
+    if (cur_->dur > 0) target = std::min(target, cur_->dur - 1);
+    seekTo_ = target;
+    seekAt_ = now;
+    m = Json{{"op", textOf(DeckOp::seek)}, {"token", cur_->token}, {"pos", target}};
   }
-  if (n == "load") return Load(c.singerId, c.songId);
-  if (n == "done") return Done();
-  if (n == "skip") return Skip(c.id);
-  if (n == "skipUp") {
-    std::string up = upSingerID();
-    if (up.empty()) return fail("nobody to skip");
-    return Skip(up);
-  }
-  if (n == "skipBad") return SkipBad();
-  if (n == "cancel") {
-    Cancel();
-    return {};
-  }
-  handled = false;
-  return {};
+  hub_.send("tv", "deck", m);
 }
 
 }  // namespace velmora

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <ctime>
 
-#include "shell/log.hpp"
-#include "shell/problems.hpp"
-#include "shell/safely.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
 #include "engine/engine.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
+#include "shell/safely.hpp"
 
 namespace velmora {
 
@@ -33,9 +33,21 @@ void toBottom(std::vector<Singer>& list, std::vector<Singer>::iterator it) {
 
 }  // namespace
 
+std::string_view textOf(CountdownKind k) {
+  switch (k) {
+    case CountdownKind::next:
+      return "next";
+    case CountdownKind::play:
+      return "play";
+    case CountdownKind::skip:
+      return "skip";
+  }
+  return "";
+}
+
 std::string Engine::upSingerID() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (cur_) return cur_->singerId;
   }
   State st = store_.Snapshot();
@@ -47,8 +59,8 @@ std::string Engine::upSingerID() {
 }
 
 void Engine::remember(Venue& v, const std::string& singer, const Song& song) {
-  std::string today = localTime(std::time(nullptr), "%Y-%m-%d");
-  long long now = unixNow();
+  long long now = clock_.unixMillis() / 1000;
+  std::string today = localTime(std::time_t(now), "%Y-%m-%d");
   Sung fresh;
   fresh.title = song.title;
   fresh.artist = song.artist;
@@ -83,15 +95,31 @@ void Engine::remember(Venue& v, const std::string& singer, const Song& song) {
   }
 }
 
-Result<> Engine::Done() {
-  std::optional<Current> cur;
+std::pair<std::optional<Engine::Deck>, std::string> Engine::unloadLocked() {
+  std::optional<Deck> d = std::move(cur_);
+  cur_.reset();
+  return {std::move(d), cancelLocked()};
+}
+
+void Engine::unloaded(const std::optional<Deck>& d, const std::string& cdLog) {
+  logCancelled(cdLog);
+  if (!d) return;
   {
-    std::lock_guard lock(mu_);
-    cur = std::move(cur_);
-    cur_.reset();
-    cancelLocked();
+    // What the message line said of that song no longer holds.
+    MutexLock lock(mu_);
+    if (msg_.token == d->token) msg_ = {};
   }
-  if (cur) hub_.send("tv", "deck", Json{{"op", "unload"}, {"token", cur->token}});
+  hub_.send("tv", "deck", Json{{"op", textOf(DeckOp::unload)}, {"token", d->token}});
+}
+
+Result<> Engine::Done() {
+  std::optional<Deck> cur;
+  std::string cdLog;
+  {
+    MutexLock lock(mu_);
+    std::tie(cur, cdLog) = unloadLocked();
+  }
+  unloaded(cur, cdLog);
   std::string name;
   auto r = store_.Update([&](State& st) -> Result<> {
     auto& v = st.venues.at(size_t(st.active));
@@ -120,14 +148,13 @@ Result<> Engine::Done() {
 }
 
 Result<> Engine::Skip(const std::string& singerId) {
+  std::optional<Deck> gone;
+  std::string cdLog;
   {
-    std::lock_guard lock(mu_);
-    if (cur_ && cur_->singerId == singerId) {
-      hub_.send("tv", "deck", Json{{"op", "unload"}, {"token", cur_->token}});
-      cur_.reset();
-      cancelLocked();
-    }
+    MutexLock lock(mu_);
+    if (cur_ && cur_->singerId == singerId) std::tie(gone, cdLog) = unloadLocked();
   }
+  unloaded(gone, cdLog);
   return store_.Update([&](State& st) -> Result<> {
     auto& v = st.venues.at(size_t(st.active));
     auto it = std::find_if(v.singers.begin(), v.singers.end(), [&](const Singer& s) { return s.id == singerId; });
@@ -138,9 +165,9 @@ Result<> Engine::Skip(const std::string& singerId) {
 }
 
 Result<> Engine::SkipBad() {
-  std::optional<Current> cur;
+  std::optional<Deck> cur;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cur = cur_;
   }
   if (!cur) return {};
@@ -164,7 +191,7 @@ void Engine::autoLoad() {
     std::string id = s->id, name = s->name;
     std::string title = std::find_if(s->songs.begin(), s->songs.end(), [](const Song& x) { return !x.played; })->title;
     auto r = Load("", "");
-    if (r) return countdown("play", now.settings.autoPlaySecs);
+    if (r) return countdown(CountdownKind::play, now.settings.autoPlaySecs);
     problem("song", "{}'s song {} couldn't be loaded ({}) - {} waits a round", name, quote(title), r.error().text,
             name);
     say("{}'s song couldn't be loaded: {}", name, r.error().text);
@@ -173,49 +200,65 @@ void Engine::autoLoad() {
   push();
 }
 
-void Engine::countdown(const std::string& what, int seconds) {
+void Engine::countdown(CountdownKind kind, int seconds) {
+  std::string cdLog, label = "Next singer";
   {
-    std::lock_guard lock(mu_);
-    cancelLocked();
-    std::string label = "Next singer";
-    if (cur_ && what == "play") label = cur_->singer + " starts";
-    if (cur_ && what == "skip") label = cur_->song.title + " won't play - next singer";
-    cd_ = Countdown{what, unixMillisNow() + seconds * 1000LL, label};
-    logf("show: countdown - {} in {} s", label, seconds);
-    Countdown mine = *cd_;
-    cdT_ = timers_.after(std::chrono::seconds(seconds), [this, mine] {
-      safely("the " + mine.what + " countdown", [&] {
-        {
-          std::lock_guard lock(mu_);
-          if (!cd_ || cd_->what != mine.what || cd_->until != mine.until || cd_->label != mine.label) return;
-          cd_.reset();
-          cdT_ = 0;
-        }
-        if (mine.what == "next")
-          Done();
-        else if (mine.what == "skip")
-          SkipBad();
-        else
-          Play();
-      });
-    });
+    MutexLock lock(mu_);
+    cdLog = cancelLocked();
+    if (cur_ && kind == CountdownKind::play) label = cur_->singer + " starts";
+    if (cur_ && kind == CountdownKind::skip) label = cur_->song.title + " won't play - next singer";
+    unsigned long long gen = ++cdGen_;
+    Countdown shown{std::string(textOf(kind)), clock_.unixMillis() + seconds * 1000LL, label};
+    Clock::Id timer = clock_.after(std::chrono::seconds(seconds), [this, kind, gen] { fire(kind, gen); });
+    cd_ = RunningCountdown{kind, std::move(shown), gen, timer};
   }
+  logCancelled(cdLog);
+  logf("show: countdown - {} in {} s", label, seconds);
   push();
 }
 
-void Engine::cancelLocked() {
-  if (!cd_) return;
-  logf("show: countdown ({}) cancelled", cd_->what);
-  timers_.cancel(cdT_);
+void Engine::fire(CountdownKind kind, unsigned long long gen) {
+  safely("the " + std::string(textOf(kind)) + " countdown", [&] {
+    {
+      // A countdown cancelled or replaced after its task left the clock's
+      // queue is no longer the engine's: its firing does nothing.
+      MutexLock lock(mu_);
+      if (!cd_ || cd_->gen != gen) return;
+      cd_.reset();
+    }
+    switch (kind) {
+      case CountdownKind::next:
+        Done();
+        break;
+      case CountdownKind::skip:
+        SkipBad();
+        break;
+      case CountdownKind::play:
+        Play();
+        break;
+    }
+  });
+}
+
+std::string Engine::cancelLocked() {
+  if (!cd_) return "";
+  std::string line = fmt::format("show: countdown ({}) cancelled", textOf(cd_->kind));
+  clock_.cancel(cd_->timer);
   cd_.reset();
-  cdT_ = 0;
+  return line;
+}
+
+void Engine::logCancelled(const std::string& line) {
+  if (!line.empty()) logLine(line);
 }
 
 void Engine::Cancel() {
+  std::string cdLog;
   {
-    std::lock_guard lock(mu_);
-    cancelLocked();
+    MutexLock lock(mu_);
+    cdLog = cancelLocked();
   }
+  logCancelled(cdLog);
   push();
 }
 

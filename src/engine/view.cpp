@@ -1,9 +1,9 @@
 // The pictures of the show the pages render from: the control screen's whole
 // view and the TV's screen, and push, which sends both after every change.
-#include "shell/log.hpp"
-#include "shell/problems.hpp"
 #include "base/strings.hpp"
 #include "engine/engine.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 
 namespace velmora {
 
@@ -13,17 +13,21 @@ constexpr size_t screenNames = 8;
 constexpr size_t padSlots = 20;
 }  // namespace
 
-Engine::Engine(Store& store, Library& lib, Hub& hub, double tvRefreshMB)
-    : store_(store), lib_(lib), hub_(hub), tvRefreshMB_(tvRefreshMB) {}
+Engine::Engine(Store& store, Library& lib, Hub& hub, Clock& clock, double tvRefreshMB)
+    : store_(store), lib_(lib), hub_(hub), clock_(clock), tvRefreshMB_(tvRefreshMB) {
+  registerOwnCommands();
+}
 
-void Engine::setViewPart(std::string key, ViewPart part) { viewParts_.emplace_back(std::move(key), std::move(part)); }
-void Engine::addAfterPush(std::function<void()> step) { afterPush_.push_back(std::move(step)); }
+Engine::~Engine() {
+  MutexLock lock(mu_);
+  if (cd_) clock_.cancel(cd_->timer);
+  if (silenceT_) clock_.cancel(silenceT_);
+}
 
-void Engine::setMessage(std::string text) {
+void Engine::setMessage(std::string text, bool prompt) {
   {
-    std::lock_guard lock(mu_);
-    msg_ = text;
-    msgAt_ = std::chrono::steady_clock::now();
+    MutexLock lock(mu_);
+    msg_ = Message{text, clock_.now(), cur_ ? cur_->token : 0, prompt};
   }
   logf("show: {}", text);
 }
@@ -41,27 +45,45 @@ std::string Engine::viewText() {
   std::vector<Pad> pads = venue.pads;
   pads.resize(padSlots);
 
+  // Under the lock only copies are taken; the view is built from them after.
+  std::optional<Current> cur;
+  std::optional<Countdown> cd;
+  std::string msg;
+  bool up;
+  long long seen;
+  KfLink kf;
+  std::vector<int> padsOn;
+  std::vector<std::pair<std::string, std::function<Json(const State&)>>> parts;
+  {
+    MutexLock lock(mu_);
+    auto now = clock_.now();
+    if (cur_) cur = cur_->current();
+    if (cd_) cd = cd_->shown;
+    if (msg_.at != Clock::Time{} && now - msg_.at < messageShown) msg = msg_.text;
+    up = answeringLocked(now);
+    // Before the first report nothing reads `seen`; a far-past time says "never".
+    seen = tvAt_ == Clock::Time{} ? -62135596800LL : tvSeen_;
+    kf = kf_;
+    padsOn = padsOn_;
+    for (const auto& s : subsystems_)
+      if (s.viewCopy) parts.emplace_back(s.viewKey, s.viewCopy());
+  }
+
   Json v = Json::object();
-  std::unique_lock lock(mu_);
-  v["cur"] = toJson(cur_);
-  v["countdown"] = toJson(cd_);
-  v["msg"] = std::chrono::steady_clock::now() - msgAt_ < messageShown ? msg_ : std::string();
-  // Before the first report nothing reads `seen`; a far-past time says "never".
-  long long seen = tvAt_ == std::chrono::system_clock::time_point{}
-                       ? -62135596800LL
-                       : std::chrono::duration_cast<std::chrono::seconds>(tvAt_.time_since_epoch()).count();
-  v["tv"] = {{"up", tvUp_}, {"seen", seen}};
-  v["kf"] = toJson(kf_);
+  v["cur"] = toJson(cur);
+  v["countdown"] = toJson(cd);
+  v["msg"] = msg;
+  v["tv"] = {{"up", up}, {"seen", seen}};
+  v["kf"] = toJson(kf);
   v["problems"] = std::move(problems);
   v["music"] = Json::object();
-  v["curMedia"] = cur_ ? toJson(cur_->media) : Json(nullptr);
+  v["curMedia"] = cur ? toJson(cur->media) : Json(nullptr);
   v["pads"] = toJson(pads);
-  v["padsOn"] = toJson(padsOn_);
+  v["padsOn"] = toJson(padsOn);
   v["mix"] = {{"xf", 0.0}, {"talk", false}, {"kfVol", ""}};  // the zero values until the mixer fills them
   v["library"] = std::move(library);
   v["requests"] = Json::object();
-  for (const auto& [key, part] : viewParts_) v[key] = part(st);
-  lock.unlock();
+  for (const auto& [key, build] : parts) v[key] = build(st);
   std::string rest = jsonText(v);
   return "{\"state\":" + state + "," + rest.substr(1);
 }
@@ -70,8 +92,8 @@ Json Engine::screen() {
   State st = store_.Snapshot();
   std::optional<Current> cur;
   {
-    std::lock_guard lock(mu_);
-    cur = cur_;
+    MutexLock lock(mu_);
+    if (cur_) cur = cur_->current();
   }
   const Venue& venue = st.venues.at(size_t(st.active));
   Json next = Json::array();
@@ -96,7 +118,8 @@ Json Engine::screen() {
 void Engine::push() {
   hub_.sendEncoded("control", "view", viewText());
   hub_.send("tv", "screen", screen());
-  for (const auto& step : afterPush_) step();
+  for (const auto& s : subsystems_)
+    if (s.afterPush) s.afterPush();
 }
 
 }  // namespace velmora

@@ -1,16 +1,16 @@
 #include "health/record.hpp"
 
-#include <mutex>
-
+#include "base/numbers.hpp"
+#include "base/sync.hpp"
 #include "base/texts.hpp"
 
 namespace velmora {
 
 namespace {
 struct HealthRecord {
-  std::mutex mu;
-  Health h;                                 // guarded by mu
-  std::function<std::uint64_t()> ownBytes;  // guarded by mu
+  Mutex mu;
+  Health h VELMORA_GUARDED_BY(mu);
+  std::function<std::uint64_t()> ownBytes VELMORA_GUARDED_BY(mu);
   HealthRecord() { h.since = unixNow(); }
 };
 HealthRecord& record() {
@@ -20,32 +20,36 @@ HealthRecord& record() {
 }  // namespace
 
 void healthNote(const std::function<void(Health&)>& change) {
-  std::lock_guard lock(record().mu);
-  change(record().h);
+  HealthRecord& r = record();
+  MutexLock lock(r.mu);
+  change(r.h);
 }
 
 void setOwnMemoryProbe(std::function<std::uint64_t()> probe) {
-  std::lock_guard lock(record().mu);
-  record().ownBytes = std::move(probe);
+  HealthRecord& r = record();
+  MutexLock lock(r.mu);
+  r.ownBytes = std::move(probe);
 }
 
 Health healthNow() {
+  HealthRecord& r = record();
   std::function<std::uint64_t()> probe;
   {
-    std::lock_guard lock(record().mu);
-    probe = record().ownBytes;
+    MutexLock lock(r.mu);
+    probe = r.ownBytes;
   }
-  int mb = probe ? static_cast<int>(probe() / 1048576) : 0;
-  std::lock_guard lock(record().mu);
-  auto& h = record().h;
-  h.appMB = mb;
-  h.upMin = static_cast<int>((unixNow() - h.since) / 60);
-  return h;
+  // Outside the lock: the probe reads the system.
+  int mb = probe ? clampTo<int>(double(probe() / 1048576)) : 0;
+  MutexLock lock(r.mu);
+  r.h.appMB = mb;
+  r.h.upMin = clampTo<int>(double(unixNow() - r.h.since) / 60);
+  return r.h;
 }
 
 bool tvTooBig(double heapMB, double refreshMB) {
-  std::lock_guard lock(record().mu);
-  return heapMB > refreshMB || record().h.tvWinMB > 1500;
+  HealthRecord& r = record();
+  MutexLock lock(r.mu);
+  return heapMB > refreshMB || r.h.tvWinMB > 1500;
 }
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide health record: memory of the program, its windows and the
 // computer, and a few counters of the show. Writers change it through
-// healthNote; readers take a copy with healthNow. The health lock is a leaf.
+// healthNote; readers take a copy with healthNow. The health lock (in
+// record.cpp, annotated) guards the record and the memory probe; it is a
+// leaf, taken under the engine's lock at most.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -137,6 +137,17 @@ TEST_F(Running, ScriptErrorsAndLevels) {
   EXPECT_EQ(v->tvClient().Post("/level", "{not json", "application/json")->status, 204);
 }
 
+TEST_F(Running, APageMemoryFigureOutOfRangeIsHeldToIt) {
+  auto c = v->client();
+  auto ctlMB = [&] { return parseJson(c.Get("/api/problems")->body)->at("health").at("ctlMB"); };
+  EXPECT_EQ(c.Post("/api/health", R"({"heap":1e300})", "application/json")->status, 204);
+  EXPECT_EQ(ctlMB(), std::numeric_limits<int>::max());
+  EXPECT_EQ(c.Post("/api/health", R"({"heap":-1e300})", "application/json")->status, 204);
+  EXPECT_EQ(ctlMB(), std::numeric_limits<int>::max());  // not a figure: kept as it was
+  EXPECT_EQ(c.Post("/api/health", R"({"heap":300.7})", "application/json")->status, 204);
+  EXPECT_EQ(ctlMB(), 300);
+}
+
 // Reads one event stream until `want` shows up or the time runs out.
 std::string readEvents(int port, const std::string& path, const std::string& want, int ms) {
   httplib::Client c("127.0.0.1", port);

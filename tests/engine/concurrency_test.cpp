@@ -63,6 +63,9 @@ TEST_F(EngineTest, CommandsReportsAndPushesFromManyThreads) {
     (void)engine->ThumbWait();
     (void)engine->TVAnswering();
   });
+  // Countdowns and the TV's silence watch fire on a thread of their own, as
+  // on the real clock's.
+  loop([&](int) { clock.advance(std::chrono::milliseconds(250)); });
   loop([&](int) {
     engine->push();
     control.drain();

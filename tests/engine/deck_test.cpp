@@ -1,11 +1,11 @@
 // The karaoke deck, the TV's reports and hello, turns and countdowns, driven
 // the way the TV page drives them.
 #include <fstream>
-#include <thread>
+#include <optional>
 
-#include "shell/problems.hpp"
 #include "engine_fixture.hpp"
 #include "health/record.hpp"
+#include "shell/problems.hpp"
 
 using namespace velmora;
 using velmora::testing::EngineTest;
@@ -15,10 +15,18 @@ namespace {
 
 struct DeckTest : EngineTest {
   std::string songs;
+  // A TV page that is open and reporting, as on a night.
+  std::optional<Events> tvPage;
   void SetUp() override {
     EngineTest::SetUp();
     songs = dir + "/karaoke";
     std::filesystem::create_directories(songs);
+    tvPage.emplace(hub, "tv");
+    report(0, "idle");
+  }
+  void TearDown() override {
+    tvPage.reset();
+    EngineTest::TearDown();
   }
   // An audio+CDG pair named "Artist - Title".
   void pair(const std::string& name, const std::string& sub = "") {
@@ -225,8 +233,8 @@ TEST_F(DeckTest, ReportsFollowOnlyTheirOwnTokenAndCountASongOnce) {
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.first == "view"; }), 1);
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.first == "pos"; }), 99);
   report(2, "paused", 60);
-  report(2, "ended", 180);  // paused, then ended: not a finished song
-  EXPECT_EQ(engine->view()["msg"], "Hello loaded for Ann. Press Play when they're ready.");
+  report(2, "ended", 180);               // paused, then ended: not a finished song
+  EXPECT_EQ(engine->view()["msg"], "");  // and the prompt to press Play ended when she started
 }
 
 TEST_F(DeckTest, AFinishedSongSaysSoAndWithoutAutoNextStops) {
@@ -351,6 +359,14 @@ TEST_F(DeckTest, DoneMarksOnlyTheLoadedEntryAndRemembersTheRegular) {
   EXPECT_EQ(venue().regulars[0].nights, 5);
   EXPECT_EQ(venue().regulars[0].sang[0].times, 4);
   EXPECT_TRUE(cur().is_null());
+  // The next day: one night more.
+  addSong(a, fileSong("Hello", "Adele", idOf("Hello")));
+  clock.advance(std::chrono::hours(24));
+  report(0, "idle");
+  cmd({{"cmd", "load"}, {"singerId", a}});
+  cmd({{"cmd", "done"}});
+  EXPECT_EQ(venue().regulars[0].nights, 6);
+  EXPECT_EQ(venue().regulars[0].sang[0].last, clock.unixMillis() / 1000);
 }
 
 TEST_F(DeckTest, DoneWithAnEmptyDeckPassesTheNextSingerOver) {
@@ -428,8 +444,12 @@ TEST_F(DeckTest, BackToBackRunsTheNightOnItsOwn) {
   EXPECT_EQ(v["countdown"]["what"], "next");
   EXPECT_EQ(v["countdown"]["label"], "Next singer");
   // After 1 s: Done, Bob's song loads and the play countdown starts; after 1 s more it plays.
-  for (int i = 0; i < 300 && !(cur().is_object() && cur()["token"] == 2 && cur()["pressed"] == true); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  clock.advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(venue().singers.front().name, "Ann");
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(engine->view()["countdown"]["label"], "Bob starts");
+  EXPECT_FALSE(cur()["pressed"]);
+  clock.advance(std::chrono::seconds(1));
   v = engine->view();
   EXPECT_EQ(v["cur"]["singer"], "Bob");
   EXPECT_EQ(v["cur"]["token"], 2);
@@ -452,7 +472,8 @@ TEST_F(DeckTest, ACancelledOrPlayingPlayCountdownDoesNotFire) {
   EXPECT_EQ(engine->view()["countdown"]["what"], "play");
   EXPECT_EQ(engine->view()["countdown"]["label"], "Ann starts");
   ASSERT_TRUE(cmd({{"cmd", "cancel"}}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(clock.waiting(), 1u);  // only the TV's silence watch
+  clock.advance(std::chrono::milliseconds(1300));
   EXPECT_FALSE(cur()["pressed"]);
   EXPECT_EQ(cur()["state"], "loading");
   // A song reported playing (the host pressed play elsewhere) ends the countdown.
@@ -460,6 +481,205 @@ TEST_F(DeckTest, ACancelledOrPlayingPlayCountdownDoesNotFire) {
   EXPECT_EQ(engine->view()["countdown"]["what"], "play");
   report(token(), "playing", 1);
   EXPECT_TRUE(engine->view()["countdown"].is_null());
+}
+
+TEST_F(DeckTest, ACountdownTakenOffTheQueueBeforeItWasCancelledDoesNothing) {
+  pair("Adele - Hello");
+  scan();
+  settings({{"autoPlay", true}, {"autoPlaySecs", 1}});
+  addSong(addSinger("Ann"), fileSong("Hello", "Adele", idOf("Hello")));
+  for (int i = 0; i < 2; ++i) addSong(venue().singers[0].id, fileSong("Hello", "Adele", idOf("Hello")));
+  ASSERT_TRUE(cmd({{"cmd", "done"}}));
+  ASSERT_EQ(engine->view()["countdown"]["what"], "play");
+  // The clock's thread has taken the task when the host cancels.
+  auto due = clock.takeDue(std::chrono::seconds(1));
+  ASSERT_EQ(due.size(), 1u);
+  ASSERT_TRUE(cmd({{"cmd", "cancel"}}));
+  due[0]();
+  EXPECT_FALSE(cur()["pressed"]);
+  // So does one replaced by a newer countdown of the same kind.
+  ASSERT_TRUE(cmd({{"cmd", "done"}}));
+  auto old = clock.takeDue(std::chrono::seconds(1));
+  report(token(), "playing", 1);
+  ASSERT_TRUE(cmd({{"cmd", "done"}, {"confirm", true}}));
+  ASSERT_EQ(engine->view()["countdown"]["what"], "play");
+  for (auto& task : old) task();
+  EXPECT_FALSE(cur()["pressed"]);
+  EXPECT_EQ(engine->view()["countdown"]["what"], "play");
+}
+
+TEST_F(DeckTest, TheMessageLineFollowsTheDeck) {
+  pair("Adele - Hello");
+  scan();
+  const std::string prompt = "Hello loaded for Ann. Press Play when they're ready.";
+  struct Case {
+    const char* path;
+    std::function<void(DeckTest&)> steps;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"load",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}});
+       },
+       prompt},
+      {"load, stop",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.cmd({{"cmd", "stop"}});
+       },
+       prompt},
+      {"load, play",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.cmd({{"cmd", "play"}});
+       },
+       ""},
+      {"load, the TV reports playing",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}});
+         t.report(t.token(), "playing", 1);
+       },
+       ""},
+      {"load, done",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.cmd({{"cmd", "done"}});
+       },
+       ""},
+      {"load, skip",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.cmd({{"cmd", "skip"}, {"id", t.venue().singers[0].id}});
+       },
+       ""},
+      {"load, remove the singer",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.cmd({{"cmd", "removeSinger"}, {"id", t.venue().singers[0].id}});
+       },
+       ""},
+      {"a song ends",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.cmd({{"cmd", "play"}});
+         t.report(t.token(), "playing", 1);
+         t.report(t.token(), "ended", 180);
+       },
+       "Ann finished Hello."},
+      {"a song ends, done",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.cmd({{"cmd", "play"}});
+         t.report(t.token(), "playing", 1);
+         t.report(t.token(), "ended", 180);
+         t.cmd({{"cmd", "done"}});
+       },
+       ""},
+      {"a song will not play, skip",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}});
+         t.report(t.token(), "error", 0, {{"err", "bad file"}});
+         t.cmd({{"cmd", "skipBad"}});
+       },
+       ""},
+      {"done with autoPlay and nobody waiting",
+       [](DeckTest& t) {
+         t.settings({{"autoPlay", true}});
+         t.cmd({{"cmd", "load"}}), t.cmd({{"cmd", "done"}});
+       },
+       "Nobody in the rotation has a song waiting."},
+      {"load, 29 s",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.clock.advance(std::chrono::seconds(29));
+       },
+       prompt},
+      {"load, 30 s",
+       [](DeckTest& t) {
+         t.cmd({{"cmd", "load"}}), t.clock.advance(std::chrono::seconds(30));
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    settings({{"autoPlay", false}, {"autoNext", false}});
+    for (const auto& s : venue().singers) cmd({{"cmd", "removeSinger"}, {"id", s.id}, {"confirm", true}});
+    addSong(addSinger("Ann"), fileSong("Hello", "Adele", idOf("Hello")));
+    report(0, "idle");  // the TV page answers throughout
+    c.steps(*this);
+    EXPECT_EQ(engine->view()["msg"], c.want) << c.path;
+  }
+}
+
+TEST_F(DeckTest, WithNoTVPageTheViewAndTheMessageLineSaySo) {
+  pair("Adele - Hello");
+  scan();
+  addSong(addSinger("Ann"), fileSong("Hello", "Adele", idOf("Hello")));
+  EXPECT_TRUE(engine->view()["tv"]["up"]);
+  Events control(hub, "control");
+  // The page goes quiet: 2 s without a report, and the view is pushed at once.
+  clock.advance(std::chrono::milliseconds(1999));
+  EXPECT_TRUE(control.named("view").empty());
+  clock.advance(std::chrono::milliseconds(1));
+  auto views = control.named("view");
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_FALSE(views[0]["tv"]["up"]);
+  EXPECT_FALSE(engine->TVAnswering());
+  ASSERT_TRUE(cmd({{"cmd", "load"}}));
+  EXPECT_EQ(engine->view()["msg"], "Hello loaded for Ann. The TV page is not open: open it to play the song.");
+  ASSERT_TRUE(cmd({{"cmd", "play"}}));
+  EXPECT_EQ(engine->view()["msg"], "The TV page is not open: open it to play the song.");
+  // It reports again: up, and pushed.
+  control.drain();
+  report(token(), "ready");
+  views = control.named("view");
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_TRUE(views[0]["tv"]["up"]);
+  // Its stream closes: no page is there, whatever its last report said.
+  tvPage.reset();
+  EXPECT_FALSE(engine->view()["tv"]["up"]);
+  control.drain();
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(control.named("view").size(), 1u);
+}
+
+TEST_F(DeckTest, NumbersFromOutsideAreHeldToTheirRange) {
+  auto a = addSinger("Ann");
+  addSong(a, {{"src", "kf"}, {"title", "Hello"}, {"kfId", "1"}});
+  ASSERT_TRUE(cmd({{"cmd", "load"}}));
+  report(1, "playing", 1e300, {{"dur", -1e300}, {"heap", 1e300}});
+  EXPECT_EQ(cmd({{"cmd", "stop"}}).error().text, "confirm: Ann is singing “Hello” (1440:00 in). Stop the song?");
+  EXPECT_EQ(cur()["dur"], 0.0);
+  EXPECT_EQ(healthNow().tvMB, 1 << 20);
+  report(1, "playing", -5);
+  EXPECT_EQ(cur()["pos"], 0.0);
+}
+
+TEST_F(EngineTest, TextsThatCommandsTakeHaveALimit) {
+  std::string longest(maxTextChars, 'a'), over = longest + "a", wide;
+  for (size_t i = 0; i < maxTextChars; ++i) wide += "é";  // 200 characters in 400 bytes
+  EXPECT_TRUE(cmd({{"cmd", "addSinger"}, {"name", longest}}));
+  EXPECT_TRUE(cmd({{"cmd", "addSinger"}, {"name", wide}}));
+  auto id = venue().singers[0].id;
+  struct Case {
+    Json cmd;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{{"cmd", "addSinger"}, {"name", over}}, "the name is too long (at most 200 characters)"},
+      {{{"cmd", "renameSinger"}, {"id", id}, {"name", over}}, "the name is too long (at most 200 characters)"},
+      {{{"cmd", "venue"}, {"name", over}}, "the name is too long (at most 200 characters)"},
+      {{{"cmd", "renameVenue"}, {"name", over}}, "the name is too long (at most 200 characters)"},
+      {{{"cmd", "addSong"}, {"singerId", id}, {"song", {{"title", over}}}},
+       "the title is too long (at most 200 characters)"},
+      {{{"cmd", "addSong"}, {"singerId", id}, {"song", {{"title", "Hello"}, {"artist", over}}}},
+       "the artist is too long (at most 200 characters)"},
+      {{{"cmd", "addSong"}, {"singerId", id}, {"song", {{"title", "Hello"}, {"libId", over}}}},
+       "the libId is too long (at most 200 characters)"},
+  };
+  long long version = state().version;
+  for (const auto& c : cases) EXPECT_EQ(cmd(c.cmd).error().text, c.error) << c.cmd;
+  EXPECT_EQ(state().version, version);
+}
+
+TEST_F(EngineTest, SettingsAreRepairedAsTheStoreRepairsAFile) {
+  ASSERT_TRUE(cmd({{"cmd", "settings"}, {"settings", {{"autoNextSecs", -3}, {"autoPlaySecs", 0}, {"footNames", 2}}}}));
+  auto s = store->Settings();
+  EXPECT_EQ(s.autoNextSecs, 5);
+  EXPECT_EQ(s.autoPlaySecs, 10);
+  EXPECT_EQ(s.footNames, 2);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/hub.hpp"
 #include "engine/engine.hpp"
+#include "shell/hub.hpp"
 
 namespace velmora::testing {
 
@@ -43,6 +43,7 @@ struct EngineTest : ::testing::Test {
   std::unique_ptr<Store> store;
   std::unique_ptr<Library> lib;
   Hub hub;
+  FakeClock clock;
   std::unique_ptr<Engine> engine;
 
   void SetUp() override {
@@ -52,7 +53,9 @@ struct EngineTest : ::testing::Test {
     std::filesystem::create_directories(dir);
     store = Store::open(dir + "/tarnwick-state.json");
     lib = std::make_unique<Library>();
-    engine = std::make_unique<Engine>(*store, *lib, hub, 350);
+    engine = std::make_unique<Engine>(*store, *lib, hub, clock, 350);
+    join();
+    engine->seal();
     store->setOnChange([this] { engine->push(); });
   }
   void TearDown() override {
@@ -61,9 +64,13 @@ struct EngineTest : ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
+  // Before the seal: a test's own subsystems join here.
+  virtual void join() {}
+
   Result<> cmd(Json body) {
-    auto c = decode<Cmd>(body);
+    auto c = engine->Parse(body);
     EXPECT_TRUE(c) << body;
+    if (!c) return std::unexpected(c.error());
     return engine->Do(*c);
   }
   State state() { return store->Snapshot(); }

@@ -114,25 +114,6 @@ TEST_F(EngineTest, SettingsMergeReplacesMembersWholeOrChangesNothing) {
   EXPECT_FALSE(cmd({{"cmd", "settings"}}));
 }
 
-TEST_F(EngineTest, UnknownAndFamilyCommands) {
-  EXPECT_EQ(cmd({{"cmd", "fly"}}).error().text, "unknown request \"fly\"");
-  EXPECT_EQ(cmd(Json::object()).error().text, "unknown request \"\"");
-  std::vector<std::string> seen;
-  engine->addFamily([&](const Cmd& c) -> std::optional<Result<>> {
-    seen.push_back("mixer:" + c.cmd);
-    if (c.cmd == "xf") return Result<>{};
-    return std::nullopt;
-  });
-  engine->setMusicFamily([&](const Cmd& c) -> std::optional<Result<>> {
-    seen.push_back("music:" + c.cmd);
-    return std::nullopt;
-  });
-  EXPECT_TRUE(cmd({{"cmd", "xf"}}));
-  EXPECT_FALSE(cmd({{"cmd", "mPlay"}}));
-  EXPECT_FALSE(cmd({{"cmd", "mplay"}}));
-  EXPECT_EQ(seen, (std::vector<std::string>{"mixer:xf", "mixer:mPlay", "music:mPlay", "mixer:mplay"}));
-}
-
 TEST_F(EngineTest, EveryChangePushesTheViewAndTheScreen) {
   Events control(hub, "control"), tv(hub, "tv");
   addSinger("Ann");

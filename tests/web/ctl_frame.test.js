@@ -226,6 +226,9 @@ test("the chips tell the state, and the problems chip turns amber until the list
   await page.waitForFunction(() => document.getElementById("chipTV").textContent === "TV");
   assert.equal((await chip("chipTV"))[0], "ok");
   tv.close();
+  // The page goes: the chip turns red again once its reports stop.
+  await page.waitForFunction(() => document.getElementById("chipTV").textContent === "TV not open");
+  assert.equal((await chip("chipTV"))[0], "bad");
 
   await fetch(v.ctl + "/api/problems", { method: "POST" });
   await page.waitForFunction(() => document.getElementById("chipProb").textContent === "No problems");
