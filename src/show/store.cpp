@@ -59,8 +59,8 @@ Result<std::string> moveAside(const std::string& file, const std::string& stamp)
   return to;
 }
 
-// Both files were there and neither could be read: they go aside before a
-// fresh show starts, so that its saves never overwrite what the host built.
+// Neither file could be read: those that are there go aside before a fresh
+// show starts, so that its saves never overwrite what the host built.
 void keepUnreadable(const std::string& path, bool fileThere, bool backupThere) {
   const std::string stamp = localTime(std::time_t(unixNow()), "%Y-%m-%d-%H%M");
   std::vector<std::string> kept, lost;

@@ -25,8 +25,8 @@ namespace velmora {
 class Store {
  public:
   // A file larger than readLimit is not ours and is not read. The store never
-  // writes one larger than writeLimit, so that every file it writes reads
-  // back; the margin between the two leaves room for a reader that grows.
+  // writes one larger than writeLimit, half of it, so that every file it
+  // writes reads back with room to spare.
   static constexpr size_t readLimit = size_t(64) << 20;
   static constexpr size_t writeLimit = size_t(32) << 20;
   // The highest version the state takes before it starts again from 1; the

@@ -1,6 +1,7 @@
-// Commands answered "ok" survive a kill -9 of the real program at any moment
-// after the answer: a storm of commands from several clients, a kill at a
-// random moment, a restart, and every acknowledged change is in the show.
+// The store through the real program. Commands answered "ok" survive a kill -9
+// at any moment after the answer: a storm of commands from several clients, a
+// kill at a random moment, a restart, and every acknowledged change is in the
+// show. A quit or a stop signal with nothing new writes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "base/json.hpp"
 
 using namespace velmora;
+using velmora::testing::readAll;
 using velmora::testing::tempDir;
 using velmora::testing::Velmora;
 
@@ -104,6 +106,33 @@ TEST(AcknowledgedCommands, SurviveAKillAtAnyMoment) {
   }
   RecordProperty("acknowledged", int(answered));
   std::filesystem::remove_all(dir);
+}
+
+// The backup stays the generation before the file: a quit, or a stop signal,
+// after the last change was written leaves both files as they are.
+TEST(Quitting, WithNothingNewLeavesTheFilesAlone) {
+  for (bool signal : {false, true}) {
+    const std::string dir = tempDir("quit");
+    Velmora v(dir);
+    ASSERT_TRUE(v.waitReady());
+    auto c = v.client();
+    for (const char* name : {"Ann", "Bob"}) {
+      auto r = c.Post("/api/cmd", jsonText(Json{{"cmd", "addSinger"}, {"name", name}}), "application/json");
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->body, "{\"ok\":true}\n");
+    }
+    const std::string file = readAll(dir + "/tarnwick-state.json"), backup = readAll(dir + "/tarnwick-state.json.bak");
+    ASSERT_NE(file.find("\"Bob\""), std::string::npos);  // answered, so on the disk
+    ASSERT_EQ(backup.find("\"Bob\""), std::string::npos);
+    if (signal)
+      ::kill(v.pid, SIGTERM);
+    else
+      c.Post("/api/quit", "", "application/json");
+    EXPECT_EQ(v.waitExit(10000), 0) << (signal ? "SIGTERM" : "/api/quit");
+    EXPECT_EQ(readAll(dir + "/tarnwick-state.json"), file);
+    EXPECT_EQ(readAll(dir + "/tarnwick-state.json.bak"), backup) << (signal ? "SIGTERM" : "/api/quit");
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace
