@@ -59,10 +59,32 @@ Result<std::string> moveAside(const std::string& file, const std::string& stamp)
   return to;
 }
 
+std::string asideStamp() { return localTime(std::time_t(unixNow()), "%Y-%m-%d-%H%M"); }
+
+// The file could not be read but its backup could: the file goes aside (a
+// hand-edited file may hold what the backup lacks) and the backup takes its
+// name, so the saves that follow keep a backup generation and never rotate
+// the unreadable file out of existence.
+void setAsideForTheBackup(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  auto to = moveAside(path, asideStamp());
+  if (!to) {
+    problem("app",
+            "the show's file could not be read and the backup copy was used, but the file could not be moved "
+            "aside ({})",
+            to.error().text);
+    return;
+  }
+  std::error_code ec;
+  fs::rename(path + ".bak", path, ec);
+  problem("app", "the show's file could not be read: it was moved aside as {} in {}, and the backup copy was used",
+          baseName(*to), folder);
+}
+
 // Neither file could be read: those that are there go aside before a fresh
 // show starts, so that its saves never overwrite what the host built.
 void keepUnreadable(const std::string& path, bool fileThere, bool backupThere) {
-  const std::string stamp = localTime(std::time_t(unixNow()), "%Y-%m-%d-%H%M");
+  const std::string stamp = asideStamp();
   std::vector<std::string> kept, lost;
   for (auto [file, there] : {std::pair{path, fileThere}, std::pair{path + ".bak", backupThere}}) {
     if (!there) continue;
@@ -177,7 +199,10 @@ std::unique_ptr<Store> Store::open(const std::string& path) {
   if (!loaded) {
     backup = readState(path + ".bak");
     loaded = std::move(backup.st);
-    if (loaded) logf("store: {} was unreadable - using the backup copy", baseName(path));
+    if (loaded) {
+      logf("store: {} was unreadable - using the backup copy", baseName(path));
+      if (file.there) setAsideForTheBackup(path);
+    }
   }
   const bool fromFile = loaded.has_value();
 

@@ -157,12 +157,27 @@ TEST_P(BadStateFile, OpensFromTheBackup) {
   auto store = Store::open(statePath);
   EXPECT_EQ(store->Snapshot().venues.at(0).name, "From the backup");
   EXPECT_TRUE(logged("store: tarnwick-state.json was unreadable - using the backup copy"));
-  store.reset();
-  // Nothing is written until the first change.
-  EXPECT_TRUE(readText(statePath) == text);
-  EXPECT_EQ(readText(bak()), backup);
+  // The unreadable file goes aside, where no save can rotate it away, and the
+  // backup takes its name; nothing else is written until the first change.
+  auto kept = keptAside();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.begin()->second == text);
+  EXPECT_TRUE(std::regex_match(kept.begin()->first, std::regex(R"(\.unreadable-\d{4}-\d\d-\d\d-\d{4})")))
+      << kept.begin()->first;
+  EXPECT_EQ(readText(statePath), backup);
+  EXPECT_FALSE(fs::exists(bak()));
   EXPECT_FALSE(fs::exists(statePath + ".tmp"));
-  EXPECT_TRUE(keptAside().empty());
+  ASSERT_EQ(problemList().size(), 1u);
+  EXPECT_EQ(problemList()[0].area, "app");
+  EXPECT_NE(problemList()[0].msg.find("moved aside as tarnwick-state.json" + kept.begin()->first), std::string::npos)
+      << problemList()[0].msg;
+  for (const char* name : {"Saturday", "Sunday"}) {
+    store->Update([&](State& st) { return rename(st, name); });
+    store->saveNow();
+  }
+  store.reset();
+  EXPECT_EQ(keptAside(), kept);
+  EXPECT_EQ(onDisk().venues.at(0).name, "Sunday");
 }
 
 // Neither file reads: both go aside under dated names before a fresh show
@@ -373,10 +388,11 @@ TEST_F(StoreTest, ASaveWithNothingChangedWritesNothing) {
   EXPECT_EQ(readText(bak()), text);
   EXPECT_EQ(readText(statePath), saved);
 
-  // Opened from the backup, the unreadable file stays as it is until a change.
+  // Opened from the backup, a save with nothing new writes nothing either.
   writeText(statePath, "{}");
+  const std::string backup = readText(bak());
   Store::open(statePath)->saveNow();
-  EXPECT_EQ(readText(statePath), "{}");
+  EXPECT_EQ(readText(statePath), backup);
 }
 
 // The version from a file may be anything an integer holds; the next change
