@@ -1,18 +1,35 @@
 // The store under load: how many writes a burst of changes costs and how long
 // until the last of them lands, one save, and the two ways of taking a
 // snapshot (a plain copy, which the store uses, against an encode and decode).
+// Then commands through HTTP to the real program, each answered once its
+// change is on the disk: the answer time of one command at a time, and the
+// writes and answer times of a burst from several clients at once.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/ids.hpp"
+#include "base/json.hpp"
 #include "show/store.hpp"
+#include "show_fixture.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -140,6 +157,137 @@ void BM_SnapshotEncodeDecode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(decode<State>(toJson(st)));
 }
 BENCHMARK(BM_SnapshotEncodeDecode)->Unit(benchmark::kMicrosecond);
+
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// The real program on a data folder holding the start-up goal's show.
+struct Program {
+  Folder folder;
+  int port = freePort(), tvport = freePort();
+  pid_t pid = -1;
+  std::vector<std::string> singers;  // their ids
+
+  Program() {
+    {
+      auto store = Store::open(folder.state());
+      store->Update([](State& st) -> Result<> {
+        bench::fillShow(st);
+        return {};
+      });
+      store->saveNow();
+      const State st = store->Snapshot();
+      for (const Singer& s : st.venues[0].singers) singers.push_back(s.id);
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      std::freopen("/dev/null", "w", stderr);
+      std::string p = std::to_string(port), t = std::to_string(tvport);
+      ::execl(VELMORA_PROGRAM, VELMORA_PROGRAM, "-headless", "-data", folder.dir.c_str(), "-port", p.c_str(), "-tvport",
+              t.c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      if (auto r = client().Get("/api/ping"); r && r->status == 200) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::abort();
+  }
+  ~Program() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(20);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    return c;
+  }
+  // One rename of a singer: a change of the state that leaves its size as it was.
+  double command(httplib::Client& c, int n) const {
+    Json cmd = {
+        {"cmd", "renameSinger"}, {"id", singers[size_t(n) % singers.size()]}, {"name", fmt::format("S{:06}", n)}};
+    auto t0 = Clock::now();
+    auto r = c.Post("/api/cmd", jsonText(cmd), "application/json");
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!r || r->body != "{\"ok\":true}\n") {
+      std::fprintf(stderr, "command %d: %s\n", n, r ? r->body.c_str() : httplib::to_string(r.error()).c_str());
+      std::abort();
+    }
+    return ms;
+  }
+};
+
+double at(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+// One command after another from one client: each answer waits for its own write.
+void BM_CommandAnswer(benchmark::State& state) {
+  Program program;
+  auto c = program.client();
+  std::vector<double> ms;
+  for (auto _ : state) ms.push_back(program.command(c, int(ms.size())));
+  state.counters["median_ms"] = at(ms, 0.5);
+  state.counters["p90_ms"] = at(ms, 0.9);
+  state.counters["max_ms"] = at(ms, 1);
+}
+BENCHMARK(BM_CommandAnswer)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// Clients that each send `each` commands, one after another, all starting at
+// once: the writes this costs and the answer times within it. Each client
+// keeps its connection across the rounds, as a control page does.
+void commandRounds(benchmark::State& state, int clients, int each) {
+  Program program;
+  std::vector<httplib::Client> conns;
+  for (int t = 0; t < clients; ++t) conns.push_back(program.client());
+  std::vector<double> ms;
+  double writes = 0, maxWrites = 0;
+  int n = 0;
+  for (auto _ : state) {
+    Landings landings(program.folder.dir);
+    std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+    std::latch start(clients);
+    std::vector<std::thread> round;
+    for (int t = 0; t < clients; ++t)
+      round.emplace_back([&, t, from = n + t * each] {
+        start.arrive_and_wait();
+        for (int i = 0; i < each; ++i) times[size_t(t)].push_back(program.command(conns[size_t(t)], from + i));
+      });
+    for (auto& t : round) t.join();
+    n += clients * each;
+    for (auto& v : times) ms.insert(ms.end(), v.begin(), v.end());
+    landings.settle();
+    writes += landings.count;
+    maxWrites = std::max(maxWrites, double(landings.count));
+  }
+  state.counters["commands"] = clients * each;
+  state.counters["writes"] = benchmark::Counter(writes, benchmark::Counter::kAvgIterations);
+  state.counters["max_writes"] = maxWrites;
+  state.counters["median_ms"] = at(ms, 0.5);
+  state.counters["p90_ms"] = at(ms, 0.9);
+  state.counters["max_ms"] = at(ms, 1);
+}
+
+// A burst: 16 commands arriving together, one from each of 16 clients.
+void BM_CommandBurst(benchmark::State& state) { commandRounds(state, 16, 1); }
+BENCHMARK(BM_CommandBurst)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A storm: 8 clients sending 10 commands each, every one as soon as the one
+// before was answered, so at least 10 writes in a row.
+void BM_CommandStorm(benchmark::State& state) { commandRounds(state, 8, 10); }
+BENCHMARK(BM_CommandStorm)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

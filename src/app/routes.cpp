@@ -1,14 +1,14 @@
 // The route tables of the control server and the TV server.
 #include <thread>
 
-#include "shell/http_answers.hpp"
-#include "shell/log.hpp"
-#include "shell/problems.hpp"
 #include "app/startup.hpp"
 #include "base/numbers.hpp"
 #include "base/strings.hpp"
 #include "health/record.hpp"
 #include "library/handlers.hpp"
+#include "shell/http_answers.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "web/files.hpp"
 
 namespace velmora {
@@ -96,7 +96,11 @@ void registerControlRoutes(App& app) {
     if (!body) return writeText(res, 400, body.error().text + "\n");
     auto c = app.engine->Parse(*body);
     if (!c) return writeText(res, 400, c.error().text + "\n");
-    writeCommandAnswer(res, app.engine->Do(*c));
+    auto done = app.engine->Do(*c);
+    // "ok" only once the change is on the disk, so that a crash right after
+    // the answer loses nothing the host was told was done.
+    if (done) done = app.store->waitSaved();
+    writeCommandAnswer(res, done);
   });
   anyMethod(srv, "/api/ping", [&app](const httplib::Request&, httplib::Response& res) {
     writeJSON(res, {{"version", productVersion}, {"tvPort", app.opt.tvport}});

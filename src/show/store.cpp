@@ -4,18 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
-#include "shell/log.hpp"
-#include "shell/problems.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "show/import.hpp"
 
 namespace velmora {
@@ -23,18 +26,82 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-// The state is tens of kilobytes; a file far larger than that is not ours.
-constexpr size_t stateFileLimit = 64 << 20;
+static_assert(Store::writeLimit < Store::readLimit, "a state file the store writes must read back");
 constexpr auto saveDelay = 150ms;
 
-// The state in a file, when it decodes and holds at least one venue.
-std::optional<State> usableState(const std::string& file) {
-  auto text = readFile(file, stateFileLimit);
-  if (!text) return std::nullopt;
+// What a state file gave: a usable state (it decodes and holds at least one
+// venue), or whether a file was there at all.
+struct StateFile {
+  std::optional<State> st;
+  bool there = false;
+};
+
+StateFile readState(const std::string& file) {
+  std::error_code ec;
+  StateFile found{.st = std::nullopt, .there = fs::exists(fs::symlink_status(file, ec))};
+  auto text = readFile(file, Store::readLimit);
+  if (!text) return found;
   auto st = decodeText<State>(*text);
-  if (!st || st->venues.empty()) return std::nullopt;
-  return std::move(*st);
+  if (st && !st->venues.empty()) found.st = std::move(*st);
+  return found;
+}
+
+// Moves a file that could not be read out of the saves' way, to a dated name
+// beside it that no earlier one has. Answers the new name.
+Result<std::string> moveAside(const std::string& file, const std::string& stamp) {
+  std::string to = file + ".unreadable-" + stamp;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(to, ec)); ++n) to = fmt::format("{}.unreadable-{}-{}", file, stamp, n);
+  fs::rename(file, to, ec);
+  if (ec) return fail(fmt::format("rename {} {}: {}", file, to, ec.message()));
+  return to;
+}
+
+std::string asideStamp() { return localTime(std::time_t(unixNow()), "%Y-%m-%d-%H%M"); }
+
+// The file could not be read but its backup could: the file goes aside (a
+// hand-edited file may hold what the backup lacks) and the backup takes its
+// name, so the saves that follow keep a backup generation and never rotate
+// the unreadable file out of existence.
+void setAsideForTheBackup(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  auto to = moveAside(path, asideStamp());
+  if (!to) {
+    problem("app",
+            "the show's file could not be read and the backup copy was used, but the file could not be moved "
+            "aside ({})",
+            to.error().text);
+    return;
+  }
+  std::error_code ec;
+  fs::rename(path + ".bak", path, ec);
+  problem("app", "the show's file could not be read: it was moved aside as {} in {}, and the backup copy was used",
+          baseName(*to), folder);
+}
+
+// Neither file could be read: those that are there go aside before a fresh
+// show starts, so that its saves never overwrite what the host built.
+void keepUnreadable(const std::string& path, bool fileThere, bool backupThere) {
+  const std::string stamp = asideStamp();
+  std::vector<std::string> kept, lost;
+  for (auto [file, there] : {std::pair{path, fileThere}, std::pair{path + ".bak", backupThere}}) {
+    if (!there) continue;
+    if (auto to = moveAside(file, stamp))
+      kept.push_back(baseName(*to));
+    else
+      lost.push_back(to.error().text);
+  }
+  const std::string folder = fs::path(path).parent_path().string();
+  if (!kept.empty())
+    problem("app", "the show could not be read: its files were moved aside as {} in {}, and a fresh show was started",
+            join(kept, " and "), folder);
+  for (const std::string& why : lost)
+    problem("app",
+            "the show could not be read, and a fresh show was started: an unreadable file could not be moved "
+            "aside ({})",
+            why);
 }
 
 // The steps that run once per state file, each behind its marker. Answers
@@ -117,16 +184,25 @@ Result<> writeState(const std::string& path, std::string_view text) {
   return {};
 }
 
+// The version steps on by 1; a version from a file that is out of range, or one
+// at the end of it, starts again from 1 rather than overflowing.
+long long nextVersion(long long v) { return v >= 0 && v < Store::maxVersion ? v + 1 : 1; }
+
 }  // namespace
 
 Store::Store(std::string path, State st) : path_(std::move(path)), state_(std::move(st)) {}
 
 std::unique_ptr<Store> Store::open(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  std::optional<State> loaded = usableState(path);
+  const std::string folder = fs::path(path).parent_path().string();
+  StateFile file = readState(path), backup;
+  std::optional<State> loaded = std::move(file.st);
   if (!loaded) {
-    loaded = usableState(path + ".bak");
-    if (loaded) logf("store: {} was unreadable - using the backup copy", baseName(path));
+    backup = readState(path + ".bak");
+    loaded = std::move(backup.st);
+    if (loaded) {
+      logf("store: {} was unreadable - using the backup copy", baseName(path));
+      if (file.there) setAsideForTheBackup(path);
+    }
   }
   const bool fromFile = loaded.has_value();
 
@@ -134,6 +210,7 @@ std::unique_ptr<Store> Store::open(const std::string& path) {
   if (fromFile) {
     st = std::move(*loaded);
   } else {
+    keepUnreadable(path, file.there, backup.there);
     st = defaultState();
     if (int n = importOld(folder, st); n > 0) logf("store: brought over {} venue(s) from the previous version", n);
   }
@@ -144,13 +221,22 @@ std::unique_ptr<Store> Store::open(const std::string& path) {
   const bool stepsRan = oneTimeSteps(st, folder);
 
   std::unique_ptr<Store> store(new Store(path, std::move(st)));
-  if (!fromFile || stepsRan || repaired) store->saveNow();
-  store->saver_ = std::jthread([s = store.get()](std::stop_token stop) { s->saverLoop(stop); });
+  if (!fromFile || stepsRan || repaired) {
+    store->saveNow();
+  } else {
+    MutexLock lock(store->sigMu_);
+    store->written_ = 0;  // the file, or the backup it came from, holds this state
+  }
+  store->saver_ = std::thread([s = store.get()] { s->saverLoop(); });
   return store;
 }
 
 Store::~Store() {
-  saver_.request_stop();
+  {
+    MutexLock lock(sigMu_);
+    stopping_ = true;
+  }
+  saverCv_.notifyOne();
   if (saver_.joinable()) saver_.join();
 }
 
@@ -160,22 +246,23 @@ Result<> Store::UpdateQuiet(const std::function<Result<>(State&)>& change) { ret
 Result<> Store::apply(const std::function<Result<>(State&)>& change, bool notify) {
   std::function<void()> hook;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto r = change(state_); !r) return r;
-    ++state_.version;
+    state_.version = nextVersion(state_.version);
+    ++changes_;
     if (notify) hook = onChange_;
   }
   {
-    std::lock_guard lock(sigMu_);
+    MutexLock lock(sigMu_);
     dirty_ = true;
   }
-  sigCv_.notify_one();
+  saverCv_.notifyOne();
   if (hook) hook();
   return {};
 }
 
 velmora::Settings Store::Settings() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return state_.settings;
 }
 
@@ -183,53 +270,102 @@ velmora::Settings Store::Settings() const {
 // optionals, so it equals what decoding the encoded state gives, and costs a
 // fraction of it.
 State Store::Snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return state_;
 }
 
 void Store::setOnChange(std::function<void()> hook) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   onChange_ = std::move(hook);
 }
 
-void Store::saveNow() { save(false); }
+Result<> Store::waitSaved() {
+  long long mine;
+  {
+    MutexLock lock(mu_);
+    mine = changes_;
+  }
+  MutexLock lock(sigMu_);
+  if (written_ >= mine) return {};
+  // Any save begun after this one encodes mine or later.
+  const long long after = attempts_;
+  asked_ = true;
+  saverCv_.notifyOne();
+  savedCv_.wait(sigMu_, [&]() VELMORA_REQUIRES(sigMu_) { return written_ >= mine || failed_ > after; });
+  if (written_ >= mine) return {};
+  return fail("the show could not be saved: " + failure_.text);
+}
 
-void Store::save(bool onlyChanged) {
-  std::optional<Error> failed;
+void Store::saveNow() { (void)save(); }
+
+Result<> Store::save() {
+  Result<> result;
+  long long attempt;
   {
     // Held from the encoding to the last rename, so that two saves never
     // share the ".tmp" file and an older generation never lands last.
-    std::lock_guard saving(saveMu_);
-    Json j;
-    long long version = 0;
-    try {
-      std::lock_guard lock(mu_);
-      version = state_.version;
-      if (onlyChanged && version == savedVersion_) return;
-      j = toJson(state_);
-    } catch (const Json::exception&) {
-      return;  // nothing sensible to write
+    MutexLock saving(saveMu_);
+    long long onDisk;
+    {
+      MutexLock lock(sigMu_);
+      attempt = ++attempts_;
+      onDisk = written_;
     }
-    auto written = writeState(path_, jsonText(j, 1));
-    if (written)
-      savedVersion_ = version;
-    else
-      failed = written.error();
+    long long changes;
+    Json j;
+    {
+      MutexLock lock(mu_);
+      changes = changes_;
+      if (changes != onDisk) {
+        try {
+          j = toJson(state_);
+        } catch (const Json::exception& e) {
+          result = fail(e.what());
+        }
+      }
+    }
+    if (changes != onDisk && result) {
+      const std::string text = jsonText(j, 1);
+      // A file too large to read back would lose the whole show at the next
+      // start; refusing it keeps the last one that reads.
+      if (text.size() > writeLimit)
+        result = fail(fmt::format("it would take {} MB, more than the {} MB a state file may hold",
+                                  (text.size() + (1 << 20) - 1) >> 20, writeLimit >> 20));
+      else
+        result = writeState(path_, text);
+    }
+    if (result) {
+      {
+        MutexLock lock(sigMu_);
+        written_ = changes;
+      }
+      savedCv_.notifyAll();
+      return result;
+    }
   }
-  // Outside the save lock: the problem hook builds a view from a snapshot.
-  if (failed) problem("app", "the show could not be saved: {}", failed->text);
+  // Outside the save lock: the problem hook builds a view from a snapshot. The
+  // waiters hear of the failure after the problem list has it.
+  problem("app", "the show could not be saved: {}", result.error().text);
+  {
+    MutexLock lock(sigMu_);
+    failed_ = std::max(failed_, attempt);
+    failure_ = result.error();
+  }
+  savedCv_.notifyAll();
+  return result;
 }
 
-void Store::saverLoop(std::stop_token stop) {
-  std::unique_lock lock(sigMu_);
+void Store::saverLoop() {
+  MutexLock lock(sigMu_);
   for (;;) {
-    sigCv_.wait(lock, stop, [&] { return dirty_; });
-    if (!dirty_) return;  // stopped with nothing pending
-    dirty_ = false;
-    // Changes made during the pause join this save; a stop cuts the pause short.
-    sigCv_.wait_for(lock, stop, saveDelay, [] { return false; });
+    saverCv_.wait(sigMu_, [&]() VELMORA_REQUIRES(sigMu_) { return dirty_ || asked_ || stopping_; });
+    // Changes made during the pause join this save; a waiter or a stop cuts it short.
+    if (!asked_ && !stopping_)
+      saverCv_.waitFor(sigMu_, saveDelay, [&]() VELMORA_REQUIRES(sigMu_) { return asked_ || stopping_; });
+    if (!dirty_ && !asked_) return;  // stopped with nothing pending
+    dirty_ = asked_ = false;
     lock.unlock();
-    save(true);
+    (void)save();
     lock.lock();
   }
 }

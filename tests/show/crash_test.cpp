@@ -23,29 +23,54 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The saving child, with the pipe its saves are told on.
+struct Saver {
+  pid_t pid = -1;
+  int out = -1;
+  // Waits for the next n saves (each with a generous limit); false when the
+  // child stopped telling.
+  bool saves(int n) {
+    char buf[64];
+    while (n > 0) {
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, 20000) != 1) return false;
+      ssize_t got = ::read(out, buf, std::min<size_t>(sizeof buf, size_t(n)));
+      if (got <= 0) return false;
+      n -= int(got);
+    }
+    return true;
+  }
+  void kill() {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself: " << status;
+  }
+};
+
 // Starts the saving child and waits (bounded) until its store is open.
-pid_t startSaver(const std::string& path) {
+Saver startSaver(const std::string& path) {
+  Saver s;
   int out[2];
-  if (::pipe(out) != 0) return -1;
+  if (::pipe(out) != 0) return s;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string exe = VELMORA_SAVER_CHILD;
   char* argv[] = {exe.data(), const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  if (posix_spawn(&s.pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  pollfd p{out[0], POLLIN, 0};
-  char buf[8];
-  if (pid > 0 && (::poll(&p, 1, 10000) != 1 || ::read(out[0], buf, sizeof buf) <= 0)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
+  s.out = out[0];
+  pollfd p{s.out, POLLIN, 0};
+  char buf[6];
+  if (s.pid > 0 && (::poll(&p, 1, 20000) != 1 || ::read(s.out, buf, sizeof buf) != 6)) {
+    s.kill();
+    s.pid = -1;
   }
-  ::close(out[0]);
-  return pid;
+  return s;
 }
 
 // A file, when there, is one whole State of one generation. Answers its version.
@@ -83,19 +108,32 @@ TEST_F(DataFolder, KilledWhileSavingLeavesWholeGenerations) {
     });
     // Twice, so that the backup is of the same kind too.
     store->saveNow();
+    store->Update([](State& st) -> Result<> {
+      for (Venue& v : st.venues) v.name = "gen 2";
+      return {};
+    });
     store->saveNow();
   }
 
-  long long highest = 1;
+  long long highest = 2;
   int midSave = 0;  // kills that left a save half done
-  auto killAfter = [&](std::chrono::microseconds pause) {
-    pid_t pid = startSaver(statePath);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(pause);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself: " << status;
+  // Each kill follows 0 to 3 saves of a fresh child, and then a random part of
+  // the time one save took so far, so that it lands anywhere in a save,
+  // however long a save takes on this machine and build. Only the count of
+  // kills bounds the test.
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> savesFirst(0, 3);
+  std::uniform_real_distribution<double> part(0, 1.5);
+  std::chrono::duration<double, std::micro> perSave{1000};
+  for (int kill = 0; kill < 200 && !HasFailure(); ++kill) {
+    Saver saver = startSaver(statePath);
+    ASSERT_GT(saver.pid, 0);
+    const int first = savesFirst(rng);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(saver.saves(first)) << "after " << kill << " kills";
+    if (first > 0) perSave = (std::chrono::steady_clock::now() - start) / first;
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(perSave * part(rng)));
+    saver.kill();
 
     // The store never reads ".tmp"; it goes, so that the next kill counts afresh.
     midSave += fs::remove(statePath + ".tmp");
@@ -107,23 +145,6 @@ TEST_F(DataFolder, KilledWhileSavingLeavesWholeGenerations) {
     // Opening again never goes back more than the one generation in flight.
     EXPECT_GE(std::max(file, backup), highest - 1);
     highest = std::max({highest, file, backup});
-  };
-
-  // The kills fall within a few saves of the start, however long a save takes
-  // on this machine and build.
-  const auto calibration = 300ms;
-  killAfter(calibration);
-  ASSERT_GT(highest, 1) << "no save landed in " << calibration.count() << " ms";
-  using us = std::chrono::microseconds;
-  const us perSave = std::chrono::duration_cast<us>(calibration) / int(highest - 1);
-  const us range = std::clamp<us>(3 * perSave, us(2000), us(40000));
-
-  std::mt19937 rng(42);
-  std::uniform_int_distribution<long> pause(0, range.count());
-  const auto deadline = std::chrono::steady_clock::now() + 50s;
-  for (int kill = 0; kill < 200 && !HasFailure(); ++kill) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "after " << kill << " kills";
-    killAfter(us(pause(rng)));
   }
   // The kills did land among the saves, and some in the middle of one.
   EXPECT_GT(midSave, 0);

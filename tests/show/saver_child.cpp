@@ -1,6 +1,7 @@
 // Saves the show without pause until it is killed; the crash test kills it at
 // random moments. Every change names each venue after the version it makes,
-// so a file that mixes two generations shows at once.
+// so a file that mixes two generations shows at once. A line on the standard
+// output says the store is open, then one byte after each save.
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -22,5 +23,7 @@ int main(int argc, char** argv) {
       return {};
     });
     store->saveNow();
+    std::fputc('s', stdout);
+    std::fflush(stdout);
   }
 }

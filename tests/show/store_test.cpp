@@ -3,12 +3,18 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/ids.hpp"
 #include "fixture.hpp"
@@ -110,6 +116,7 @@ TEST_F(StoreTest, FirstRunIsWrittenAtOnce) {
   EXPECT_TRUE(logged("store: the Velmora look (Gunmetal, amber lamps)"));
   EXPECT_TRUE(logged("store: the Velmora logo is in the mixer and on the TV (before: \"\")"));
   EXPECT_FALSE(logged("store: brought over"));
+  EXPECT_TRUE(problemList().empty());  // nothing was there to keep aside
 }
 
 std::string noise() {
@@ -122,31 +129,87 @@ std::string noise() {
 struct BadFile {
   const char* name;
   std::string text;
+  bool overTheLimit = false;  // text is a whole state, padded past the read limit
 };
 
-class BadStateFile : public StoreTest, public ::testing::WithParamInterface<BadFile> {};
+class BadStateFile : public StoreTest, public ::testing::WithParamInterface<BadFile> {
+ protected:
+  std::string bad() {
+    if (!GetParam().overTheLimit) return GetParam().text;
+    return goodText("Too big") + std::string(Store::readLimit, ' ');
+  }
+  // The files moved aside: name after "tarnwick-state.json" to content.
+  std::map<std::string, std::string> keptAside() const {
+    std::map<std::string, std::string> kept;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::string name = e.path().filename().string();
+      if (name.find(".unreadable-") != std::string::npos) kept[name.substr(19)] = readText(e.path());
+    }
+    return kept;
+  }
+};
 
 TEST_P(BadStateFile, OpensFromTheBackup) {
-  writeText(statePath, GetParam().text);
+  const std::string text = bad();
+  writeText(statePath, text);
   const std::string backup = goodText("From the backup");
   writeText(bak(), backup);
   auto store = Store::open(statePath);
   EXPECT_EQ(store->Snapshot().venues.at(0).name, "From the backup");
   EXPECT_TRUE(logged("store: tarnwick-state.json was unreadable - using the backup copy"));
-  store.reset();
-  // Nothing is written until the first change.
-  EXPECT_EQ(readText(statePath), GetParam().text);
-  EXPECT_EQ(readText(bak()), backup);
+  // The unreadable file goes aside, where no save can rotate it away, and the
+  // backup takes its name; nothing else is written until the first change.
+  auto kept = keptAside();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.begin()->second == text);
+  EXPECT_TRUE(std::regex_match(kept.begin()->first, std::regex(R"(\.unreadable-\d{4}-\d\d-\d\d-\d{4})")))
+      << kept.begin()->first;
+  EXPECT_EQ(readText(statePath), backup);
+  EXPECT_FALSE(fs::exists(bak()));
   EXPECT_FALSE(fs::exists(statePath + ".tmp"));
+  ASSERT_EQ(problemList().size(), 1u);
+  EXPECT_EQ(problemList()[0].area, "app");
+  EXPECT_NE(problemList()[0].msg.find("moved aside as tarnwick-state.json" + kept.begin()->first), std::string::npos)
+      << problemList()[0].msg;
+  for (const char* name : {"Saturday", "Sunday"}) {
+    store->Update([&](State& st) { return rename(st, name); });
+    store->saveNow();
+  }
+  store.reset();
+  EXPECT_EQ(keptAside(), kept);
+  EXPECT_EQ(onDisk().venues.at(0).name, "Sunday");
 }
 
-TEST_P(BadStateFile, WithoutABackupOpensAsAFirstRun) {
-  writeText(statePath, GetParam().text);
-  writeText(bak(), GetParam().text);
+// Neither file reads: both go aside under dated names before a fresh show
+// starts, and the fresh show's saves never touch them.
+TEST_P(BadStateFile, WithoutABackupKeepsBothFilesAsideAndStartsAfresh) {
+  const std::string text = bad(), backup = GetParam().overTheLimit ? "{}" : text;
+  writeText(statePath, text);
+  writeText(bak(), backup);
   auto store = Store::open(statePath);
   EXPECT_EQ(store->Snapshot().venues.at(0).name, "My Venue");
   EXPECT_EQ(onDisk(), store->Snapshot());
-  EXPECT_EQ(readText(bak()), GetParam().text);  // the bad file became the backup
+  EXPECT_FALSE(fs::exists(bak()));  // the first save found no file to keep as the backup
+
+  auto kept = keptAside();
+  ASSERT_EQ(kept.size(), 2u);
+  const std::string bakAside = kept.begin()->first, fileAside = std::next(kept.begin())->first;
+  EXPECT_TRUE(std::regex_match(bakAside, std::regex(R"(\.bak\.unreadable-\d{4}-\d\d-\d\d-\d{4})"))) << bakAside;
+  EXPECT_EQ(fileAside, bakAside.substr(4));
+  EXPECT_TRUE(kept[fileAside] == text);
+  EXPECT_TRUE(kept[bakAside] == backup);
+  auto problems = problemList();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].area, "app");
+  EXPECT_EQ(problems[0].msg, "the show could not be read: its files were moved aside as tarnwick-state.json" +
+                                 fileAside + " and tarnwick-state.json" + bakAside + " in " + dir.string() +
+                                 ", and a fresh show was started");
+
+  for (const char* name : {"one", "two"}) {
+    store->Update([&](State& st) { return rename(st, name); });
+    store->saveNow();
+  }
+  EXPECT_TRUE(keptAside() == kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,8 +219,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"Truncated", R"({"version": 3, "venues": [{"id": "aaaaaaaaaaaa", "na)"},
                       BadFile{"NotJson", "this is not JSON"}, BadFile{"AList", "[1,2,3]"},
                       BadFile{"WrongTypes", R"({"venues":[{"name":"X"}],"active":"first"})"},
-                      BadFile{"TooDeep", std::string(100000, '[')}, BadFile{"BinaryNoise", noise()}),
+                      BadFile{"InvalidUtf8", "{\"venues\":[{\"name\":\"Caf\xe9\"}]}"},
+                      BadFile{"OverTheReadLimit", "", true}, BadFile{"TooDeep", std::string(100000, '[')},
+                      BadFile{"BinaryNoise", noise()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Only the file is there: it alone goes aside. A second start with a bad file
+// in the same minute keeps the first one aside too, under a name of its own.
+TEST_F(StoreTest, FilesAsideNeverReplaceEarlierOnes) {
+  writeText(statePath, "first bad");
+  Store::open(statePath).reset();
+  EXPECT_FALSE(fs::exists(bak()));
+  ASSERT_EQ(problemList().size(), 1u);
+  EXPECT_TRUE(
+      problemList()[0].msg.starts_with("the show could not be read: its files were moved aside as "
+                                       "tarnwick-state.json.unreadable-"))
+      << problemList()[0].msg;
+  writeText(statePath, "second bad");
+  fs::remove(bak());
+  Store::open(statePath).reset();
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".unreadable-") != std::string::npos) aside.push_back(readText(e.path()));
+  std::sort(aside.begin(), aside.end());
+  EXPECT_EQ(aside, (std::vector<std::string>{"first bad", "second bad"}));
+}
 
 TEST_F(StoreTest, MissingFileOpensFromTheBackup) {
   writeText(bak(), goodText("Saved"));
@@ -284,6 +370,140 @@ TEST_F(StoreTest, ASaveThatCannotWriteKeepsTheStateAndTriesAgain) {
   store->saveNow();
   EXPECT_EQ(onDisk().venues[0].name, "saved");
   EXPECT_EQ(onDisk().version, 2);
+}
+
+// A save with nothing new (the quit's, the stop signal's) writes nothing, so
+// the backup stays the generation before the file.
+TEST_F(StoreTest, ASaveWithNothingChangedWritesNothing) {
+  const std::string text = goodText("Friday");
+  writeText(statePath, text);
+  auto store = Store::open(statePath);
+  store->saveNow();
+  EXPECT_FALSE(fs::exists(bak()));
+  store->Update([](State& st) { return rename(st, "Saturday"); });
+  store->saveNow();
+  const std::string saved = readText(statePath);
+  store->saveNow();
+  store.reset();
+  EXPECT_EQ(readText(bak()), text);
+  EXPECT_EQ(readText(statePath), saved);
+
+  // Opened from the backup, a save with nothing new writes nothing either.
+  writeText(statePath, "{}");
+  const std::string backup = readText(bak());
+  Store::open(statePath)->saveNow();
+  EXPECT_EQ(readText(statePath), backup);
+}
+
+// The version from a file may be anything an integer holds; the next change
+// steps it without overflowing.
+TEST_F(StoreTest, TheVersionStepsOnWithoutOverflowing) {
+  struct Case {
+    long long from, next;
+  };
+  for (Case c : {Case{41, 42}, Case{Store::maxVersion - 1, Store::maxVersion}, Case{Store::maxVersion, 1},
+                 Case{std::numeric_limits<long long>::max(), 1}, Case{-7, 1}}) {
+    Json j = parseJson(goodText("Friday")).value();
+    j["version"] = c.from;
+    writeText(statePath, jsonText(j, 1));
+    auto store = Store::open(statePath);
+    EXPECT_EQ(store->Snapshot().version, c.from);
+    ASSERT_TRUE(store->Update([](State& st) { return rename(st, "next"); }));
+    EXPECT_EQ(store->Snapshot().version, c.next) << c.from;
+    ASSERT_TRUE(store->waitSaved());
+    EXPECT_EQ(onDisk().version, c.next) << c.from;
+  }
+}
+
+// Every file the store writes reads back: a state too large for that is
+// refused before the files are touched, and the show carries on in memory.
+TEST_F(StoreTest, AStateTooLargeToReadBackIsNotWritten) {
+  auto store = Store::open(statePath);
+  store->Update([](State& st) { return rename(st, "small"); });
+  ASSERT_TRUE(store->waitSaved());
+  const std::string file = readText(statePath), backup = readText(bak());
+
+  // A name that fills the write limit but for the rest of the file.
+  const size_t rest = file.size() - std::string("small").size();
+  store->Update([&](State& st) { return rename(st, std::string(Store::writeLimit - rest, 'x')); });
+  ASSERT_TRUE(store->waitSaved());
+  EXPECT_EQ(fs::file_size(statePath), Store::writeLimit);
+  EXPECT_EQ(Store::open(statePath)->Snapshot().venues[0].name.size(), Store::writeLimit - rest);
+
+  store->Update([&](State& st) { return rename(st, std::string(Store::writeLimit - rest + 1, 'y')); });
+  auto saved = store->waitSaved();
+  const std::string why = "the show could not be saved: it would take 33 MB, more than the 32 MB a state file may hold";
+  EXPECT_EQ(saved, Result<>(fail(why)));
+  ASSERT_FALSE(problemList().empty());
+  EXPECT_EQ(problemList().back().area, "app");
+  EXPECT_EQ(problemList().back().msg, why);
+  EXPECT_EQ(onDisk().venues[0].name, std::string(Store::writeLimit - rest, 'x'));
+  EXPECT_FALSE(fs::exists(statePath + ".tmp"));
+  EXPECT_EQ(store->Snapshot().venues[0].name.size(), Store::writeLimit - rest + 1);
+
+  store->Update([](State& st) { return rename(st, "small again"); });
+  EXPECT_TRUE(store->waitSaved());
+  EXPECT_EQ(onDisk().venues[0].name, "small again");
+}
+
+// A waiter is answered once its change is on the disk; one write serves all
+// the changes made before it began.
+TEST_F(StoreTest, WaitersAreAnsweredOnceTheirChangesAreOnTheDisk) {
+  auto store = Store::open(statePath);
+  EXPECT_TRUE(store->waitSaved());  // nothing to wait for
+  WriteCounter writes(dir, "tarnwick-state.json");
+  for (int i = 0; i < 10; ++i) store->Update([&](State& st) { return rename(st, "burst " + std::to_string(i)); });
+  std::vector<std::jthread> waiters;
+  std::atomic<int> ok = 0;
+  for (int i = 0; i < 10; ++i)
+    waiters.emplace_back([&] {
+      if (store->waitSaved()) {
+        EXPECT_GE(onDisk().version, 10);
+        ++ok;
+      }
+    });
+  waiters.clear();
+  EXPECT_EQ(ok, 10);
+  const int burst = writes.settle();
+  EXPECT_GE(burst, 1);
+  EXPECT_LE(burst, 2);
+  EXPECT_EQ(onDisk().venues[0].name, "burst 9");
+
+  // Changes made while waiters come and go: every waiter finds its own change
+  // on the disk, and the writes stay fewer than the changes.
+  std::vector<std::jthread> hosts;
+  for (int t = 0; t < 4; ++t)
+    hosts.emplace_back([&store, t] {
+      for (int i = 0; i < 25; ++i) {
+        std::string name = fmt::format("{}-{}", t, i);
+        store->Update([&](State& st) -> Result<> {
+          st.venues[0].singers.push_back(Singer{.id = newID(), .name = name});
+          return {};
+        });
+        ASSERT_TRUE(store->waitSaved());
+        auto st = decodeText<State>(readText(fs::path(store->path())));
+        ASSERT_TRUE(st.has_value());
+        auto& singers = st->venues[0].singers;
+        EXPECT_TRUE(std::any_of(singers.begin(), singers.end(), [&](const Singer& s) { return s.name == name; }));
+      }
+    });
+  hosts.clear();
+}
+
+// A write that fails answers its waiters with the error instead of holding
+// them; a later wait tries again.
+TEST_F(StoreTest, AFailedWriteAnswersItsWaiters) {
+  auto store = Store::open(statePath);
+  fs::create_directory(statePath + ".tmp");
+  store->Update([](State& st) { return rename(st, "kept"); });
+  auto saved = store->waitSaved();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text, "the show could not be saved: open " + statePath + ".tmp: Is a directory");
+  EXPECT_FALSE(store->waitSaved());  // still failing: a fresh try, and its error
+
+  fs::remove(statePath + ".tmp");
+  EXPECT_TRUE(store->waitSaved());
+  EXPECT_EQ(onDisk().venues[0].name, "kept");
 }
 
 TEST_F(StoreTest, ClosingWritesAPendingSave) {
