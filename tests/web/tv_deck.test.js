@@ -18,7 +18,10 @@ before(async () => {
   const inZip = fx.tempDir();
   fx.cdg(path.join(inZip, "Zip Band - Zip Song.cdg"), fx.lyricsScript);
   fx.tone(path.join(inZip, "Zip Band - Zip Song.mp3"), { seconds: 3 });
-  fx.zip(path.join(dir, "Zip Band - Zip Song.zip"), [path.join(inZip, "Zip Band - Zip Song.cdg"), path.join(inZip, "Zip Band - Zip Song.mp3")]);
+  fx.zip(path.join(dir, "Zip Band - Zip Song.zip"), [
+    path.join(inZip, "Zip Band - Zip Song.cdg"),
+    path.join(inZip, "Zip Band - Zip Song.mp3"),
+  ]);
   fs.rmSync(inZip, { recursive: true, force: true });
   fx.video(path.join(dir, "Video Band - Video Song.webm"), { seconds: 2 });
   fx.tone(path.join(dir, "Tone Band - Tone Song.mp3"), { seconds: 2, freq: 660 });
@@ -133,7 +136,8 @@ test("a song whose file has gone reports the missing file", async () => {
     const r = await tv.waitReport((x) => x.token === token && x.state === "error", "the error");
     assert.equal(r.err, "file not available (404)");
     await h.until(
-      async () => (await h.problems(v)).find((p) => p.msg === "Gone Song (audio) would not play: file not available (404)"),
+      async () =>
+        (await h.problems(v)).find((p) => p.msg === "Gone Song (audio) would not play: file not available (404)"),
       "the problem",
     );
     assert.equal(await tv.layer(), "idle");
