@@ -220,3 +220,20 @@ test("deck messages for an earlier token are ignored", async () => {
     await tv.page.close();
   }
 });
+
+test("a KaraFun song on a page without the bridge is an error the program hears of", async () => {
+  const tv = await h.openTV(browser, v);
+  try {
+    await tv.emit("deck", { op: "load", token: 9000, kind: "kf", title: "Far Song", singer: "Kim" });
+    const r = await tv.waitReport((x) => x.token === 9000, "the report");
+    assert.deepEqual(
+      [r.state, r.err, r.pos, r.dur, r.kf],
+      ["error", "the KaraFun bridge did not load on the TV page", 0, 0, null],
+    );
+    assert.equal(await tv.layer(), "idle");
+    await tv.emit("deck", { op: "unload", token: 9000 });
+    await tv.waitReport((x) => x.token === 0 && x.state === "idle", "unloaded", 5000, tv.reports.indexOf(r));
+  } finally {
+    await tv.page.close();
+  }
+});

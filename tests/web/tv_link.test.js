@@ -73,6 +73,18 @@ test("a second TV page retires the first and picks the song up where it was", as
     assert.equal(await second.page.$("#retired"), null);
     assert.equal(second.reports.at(-1).state, "playing");
 
+    // "f" flips the browser's own full screen, and asks the program nothing.
+    const full = () => second.page.evaluate(() => document.fullscreenElement !== null);
+    const before = second.posts.length;
+    await second.page.keyboard.press("f");
+    await h.until(full, "full screen");
+    await second.page.keyboard.press("F");
+    await h.until(async () => !(await full()), "full screen left");
+    assert.deepEqual(
+      second.posts.slice(before).filter((p) => p !== "/report" && p !== "/level"),
+      [],
+    );
+
     // The live page asks the program to flip the window on a double-click.
     await second.page.dblclick("#stage");
     await h.until(() => second.posts.includes("/fullscreen"), "the full-screen request");

@@ -19,22 +19,23 @@ const LEVELS_MS = 125;
 const CLOSE_RETIRED_MS = 500;
 const RETIRED_TEXT = "This TV window was replaced by a newer one — you can close it.";
 
-const byId = (...names) => Object.fromEntries(names.map((n) => [n, document.getElementById(n)]));
+const $ = (id) => document.getElementById(id);
+const byId = (...ids) => Object.fromEntries(ids.map((id) => [id, $(id)]));
 
 // The music player and the KaraFun bridge are companions of their own; the
 // page runs without them until they join here.
 const music = null;
 const bridge = null;
 
-const gateway = new Gateway({ lost: document.getElementById("lost"), key: pageKey(document) });
+const gateway = new Gateway({ lost: $("lost"), key: pageKey(document) });
 gateway.catchErrors(window);
 const pageError = (msg) => gateway.pageError(msg);
 
 let screen = {}; // the latest screen record
 
-const aud = document.getElementById("aud");
-const vid = document.getElementById("vid");
-const musicPlayers = [document.getElementById("mA"), document.getElementById("mB")];
+const aud = $("aud");
+const vid = $("vid");
+const musicPlayers = [$("mA"), $("mB")];
 
 function repaint() {
   if (gateway.retired) return;
@@ -66,12 +67,12 @@ function changed() {
 const deck = createDeck({
   aud,
   vid,
-  canvas: document.getElementById("cdg"),
+  canvas: $("cdg"),
   card: {
-    title: document.getElementById("cTitle"),
-    artist: document.getElementById("cArtist"),
-    by: document.getElementById("cBy"),
-    singer: document.getElementById("cSinger"),
+    title: $("cTitle"),
+    artist: $("cArtist"),
+    by: $("cBy"),
+    singer: $("cSinger"),
   },
   bridge,
   changed,
@@ -92,7 +93,7 @@ const meters = createMeters({
   post: (body) => gateway.levels(body),
   pageError,
 });
-const slides = createSlides({ imgs: [document.getElementById("sA"), document.getElementById("sB")], repaint });
+const slides = createSlides({ imgs: [$("sA"), $("sB")], repaint });
 const stage = createStage({ el: byId(...LAYERS, "upnext", "uSinger", "uSong") });
 const rotation = createRotation({
   el: byId(
