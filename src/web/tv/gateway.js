@@ -83,7 +83,7 @@ export class Gateway {
       if (this.retired) return;
       this.lost.classList.add("on");
       // The browser retries dropped streams itself, but not one that was refused.
-      if (events.readyState === EventSource.CLOSED) setTimeout(() => this.retired || this.connect(), RECONNECT_MS);
+      if (events.readyState === EventSource.CLOSED) setTimeout(() => this.retired || this.reconnect(), RECONNECT_MS);
     };
     for (const [name, handler] of Object.entries(this.handlers))
       events.addEventListener(name, (e) => {
@@ -94,6 +94,22 @@ export class Gateway {
       // The program names the page it keeps: a retire that names this one is not for it.
       if (!this.retired && m && m.keep !== this.id) this.retire();
     });
+  }
+
+  // A refused stream is most often a page kept open across a restart of the
+  // program, whose key is that of the run before: when the program now serves
+  // the page with another key, load it afresh; otherwise try the stream again.
+  async reconnect() {
+    let served = "";
+    try {
+      const res = await fetch(location.pathname, { cache: "no-store" });
+      if (res.ok) served = pageKey(new DOMParser().parseFromString(await res.text(), "text/html"));
+    } catch {
+      // The program is not answering yet: try the stream again.
+    }
+    if (this.retired) return;
+    if (served && served !== this.key) location.reload();
+    else this.connect();
   }
 
   retire() {
