@@ -22,7 +22,7 @@ const measure = require(path.join(__dirname, "cdg_measure.js"));
     const results = await page.evaluate((b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       const ctx = document.getElementById("c").getContext("2d");
-      return measureCDG(CDG, bytes, ctx, () => performance.now());
+      return window.measureCDG(window.CDG, bytes, ctx, () => performance.now());
     }, song.toString("base64"));
     console.log(`${browser.version()} (headless), ${song.length / 24} packets`);
     measure.report(results, 2);

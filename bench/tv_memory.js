@@ -22,7 +22,9 @@ function renderersMB() {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
       parent.set(pid, stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
   }
   const mine = (pid) => {
     for (let p = pid; p && p !== "1" && p !== "0"; p = parent.get(p)) if (p === String(process.pid)) return true;
@@ -33,7 +35,9 @@ function renderersMB() {
     try {
       if (!mine(pid) || !fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
       kb += Number(/RssAnon:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
   }
   return kb / 1024;
 }
@@ -76,7 +80,9 @@ const distinct = 10; // files, so that every load reads a file of its own in tur
     await tv.page.evaluate(() => window.gc && window.gc());
     const settled = await exact();
 
-    console.log(`${browser.version()} (headless), ${count} songs of 3 s in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+    console.log(
+      `${browser.version()} (headless), ${count} songs of 3 s in ${((Date.now() - started) / 1000).toFixed(0)} s`,
+    );
     console.log("song  reported MB  script heap MB  renderers' anon MB");
     for (const r of rows)
       console.log(
@@ -84,8 +90,12 @@ const distinct = 10; // files, so that every load reads a file of its own in tur
       );
     const heaps = rows.map((r) => r.exact);
     const rss = rows.map((r) => r.rss);
-    console.log(`script heap: min ${Math.min(...heaps).toFixed(2)} MB, max ${Math.max(...heaps).toFixed(2)} MB, after a full collection ${settled.toFixed(2)} MB`);
-    console.log(`renderers' private memory: first ${rss[0].toFixed(0)} MB, min ${Math.min(...rss).toFixed(0)} MB, max ${Math.max(...rss).toFixed(0)} MB, last ${rss.at(-1).toFixed(0)} MB`);
+    console.log(
+      `script heap: min ${Math.min(...heaps).toFixed(2)} MB, max ${Math.max(...heaps).toFixed(2)} MB, after a full collection ${settled.toFixed(2)} MB`,
+    );
+    console.log(
+      `renderers' private memory: first ${rss[0].toFixed(0)} MB, min ${Math.min(...rss).toFixed(0)} MB, max ${Math.max(...rss).toFixed(0)} MB, last ${rss.at(-1).toFixed(0)} MB`,
+    );
   } finally {
     await browser?.close();
     await v?.stop();

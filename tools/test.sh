@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the unit tests, the page tests in
-# headless Chromium against the real program, clang's thread-safety analysis
-# over the annotated locks, and the unit tests once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, lints the pages, builds and runs every test: the unit tests, the
+# page tests in headless Chromium against the real program, clang's
+# thread-safety analysis over the annotated locks, and the unit tests once
+# more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+bash tools/lint.sh
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

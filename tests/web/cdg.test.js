@@ -33,8 +33,7 @@ function decodeRows(text) {
 
 function paletteHex(pal) {
   const parts = [];
-  for (let i = 0; i < 16; i++)
-    parts.push([0, 1, 2].map((c) => pal[i * 3 + c].toString(16).padStart(2, "0")).join(""));
+  for (let i = 0; i < 16; i++) parts.push([0, 1, 2].map((c) => pal[i * 3 + c].toString(16).padStart(2, "0")).join(""));
   return parts.join(" ");
 }
 

@@ -18,7 +18,10 @@ before(async () => {
   const inZip = fx.tempDir();
   fx.cdg(path.join(inZip, "Zip Band - Zip Song.cdg"), fx.lyricsScript);
   fx.tone(path.join(inZip, "Zip Band - Zip Song.mp3"), { seconds: 3 });
-  fx.zip(path.join(dir, "Zip Band - Zip Song.zip"), [path.join(inZip, "Zip Band - Zip Song.cdg"), path.join(inZip, "Zip Band - Zip Song.mp3")]);
+  fx.zip(path.join(dir, "Zip Band - Zip Song.zip"), [
+    path.join(inZip, "Zip Band - Zip Song.cdg"),
+    path.join(inZip, "Zip Band - Zip Song.mp3"),
+  ]);
   fs.rmSync(inZip, { recursive: true, force: true });
   fx.video(path.join(dir, "Video Band - Video Song.webm"), { seconds: 2 });
   fx.tone(path.join(dir, "Tone Band - Tone Song.mp3"), { seconds: 2, freq: 660 });
@@ -133,7 +136,8 @@ test("a song whose file has gone reports the missing file", async () => {
     const r = await tv.waitReport((x) => x.token === token && x.state === "error", "the error");
     assert.equal(r.err, "file not available (404)");
     await h.until(
-      async () => (await h.problems(v)).find((p) => p.msg === "Gone Song (audio) would not play: file not available (404)"),
+      async () =>
+        (await h.problems(v)).find((p) => p.msg === "Gone Song (audio) would not play: file not available (404)"),
       "the problem",
     );
     assert.equal(await tv.layer(), "idle");
@@ -212,6 +216,23 @@ test("deck messages for an earlier token are ignored", async () => {
     assert.equal(last.state, "ready");
     assert.equal(last.pos, 0);
     assert.equal(await tv.layer(), "card");
+  } finally {
+    await tv.page.close();
+  }
+});
+
+test("a KaraFun song on a page without the bridge is an error the program hears of", async () => {
+  const tv = await h.openTV(browser, v);
+  try {
+    await tv.emit("deck", { op: "load", token: 9000, kind: "kf", title: "Far Song", singer: "Kim" });
+    const r = await tv.waitReport((x) => x.token === 9000, "the report");
+    assert.deepEqual(
+      [r.state, r.err, r.pos, r.dur, r.kf],
+      ["error", "the KaraFun bridge did not load on the TV page", 0, 0, null],
+    );
+    assert.equal(await tv.layer(), "idle");
+    await tv.emit("deck", { op: "unload", token: 9000 });
+    await tv.waitReport((x) => x.token === 0 && x.state === "idle", "unloaded", 5000, tv.reports.indexOf(r));
   } finally {
     await tv.page.close();
   }

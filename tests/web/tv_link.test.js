@@ -37,8 +37,15 @@ test("a second TV page retires the first and picks the song up where it was", as
 
     second = await h.openTV(browser, v);
     await first.page.waitForSelector("#retired");
-    assert.equal(await first.page.textContent("#retired"), "This TV window was replaced by a newer one — you can close it.");
-    const resumed = await second.waitReport((r) => r.token === token && r.state === "playing", "the second page playing", 10000);
+    assert.equal(
+      await first.page.textContent("#retired"),
+      "This TV window was replaced by a newer one — you can close it.",
+    );
+    const resumed = await second.waitReport(
+      (r) => r.token === token && r.state === "playing",
+      "the second page playing",
+      10000,
+    );
     assert.ok(resumed.pos >= 2, `the second page starts at ${resumed.pos} s, not from the top`);
 
     // The retired page sends nothing more, whatever it is told (unless it
@@ -66,6 +73,18 @@ test("a second TV page retires the first and picks the song up where it was", as
     assert.equal(await second.page.$("#retired"), null);
     assert.equal(second.reports.at(-1).state, "playing");
 
+    // "f" flips the browser's own full screen, and asks the program nothing.
+    const full = () => second.page.evaluate(() => document.fullscreenElement !== null);
+    const before = second.posts.length;
+    await second.page.keyboard.press("f");
+    await h.until(full, "full screen");
+    await second.page.keyboard.press("F");
+    await h.until(async () => !(await full()), "full screen left");
+    assert.deepEqual(
+      second.posts.slice(before).filter((p) => p !== "/report" && p !== "/level"),
+      [],
+    );
+
     // The live page asks the program to flip the window on a double-click.
     await second.page.dblclick("#stage");
     await h.until(() => second.posts.includes("/fullscreen"), "the full-screen request");
@@ -73,6 +92,23 @@ test("a second TV page retires the first and picks the song up where it was", as
   } finally {
     await first.page.close();
     await second?.page.close();
+  }
+});
+
+test("the page opens its stream with its own id and the key it was served with", async () => {
+  const tv = await h.openTV(browser, v);
+  try {
+    const { url, key } = await tv.page.evaluate(() => ({
+      url: window.__tvEvents.url,
+      key: document.querySelector('meta[name="velmora-page-key"]').content,
+    }));
+    const { id } = await tv.waitReport(() => true, "a report");
+    const asked = new URL(url);
+    assert.equal(asked.pathname, "/events");
+    assert.ok(key, "the page carries a key");
+    assert.deepEqual([asked.searchParams.get("id"), asked.searchParams.get("key")], [id, key]);
+  } finally {
+    await tv.page.close();
   }
 });
 
@@ -108,7 +144,10 @@ test("script errors reach the problem list, at most 20 from one page load", asyn
     await tv.page.waitForTimeout(500);
     const list = await mine();
     assert.equal(list.length, 20);
-    assert.ok(list.some((p) => /^error in the page: Uncaught Error: boom 1 \(.*:\d+\)$/.test(p.msg)), JSON.stringify(list[1]));
+    assert.ok(
+      list.some((p) => /^error in the page: Uncaught Error: boom 1 \(.*:\d+\)$/.test(p.msg)),
+      JSON.stringify(list[1]),
+    );
   } finally {
     await tv.page.close();
   }

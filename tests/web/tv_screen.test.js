@@ -48,10 +48,11 @@ async function settledTV() {
   return tv;
 }
 
-const box = (tv, sel) => tv.page.evaluate((s) => {
-  const r = document.querySelector(s).getBoundingClientRect();
-  return { top: r.top, bottom: r.bottom, height: r.height, width: r.width };
-}, sel);
+const box = (tv, sel) =>
+  tv.page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: r.height, width: r.width };
+  }, sel);
 
 const colour = (tv, sel) => tv.page.evaluate((s) => getComputedStyle(document.querySelector(s)).color, sel);
 
@@ -72,7 +73,10 @@ test("the rotation screen and the foot strip show the next singers", async () =>
     const foot = await box(tv, "#foot");
     assert.equal(Math.round(foot.height), 108, "10% of the height without a QR");
     assert.equal(Math.round((await box(tv, "#stage")).height), 1080 - 108, "the stage makes room");
-    assert.equal(await p.evaluate(() => getComputedStyle(document.querySelector("#foot")).borderTopColor), "rgb(255, 194, 74)");
+    assert.equal(
+      await p.evaluate(() => getComputedStyle(document.querySelector("#foot")).borderTopColor),
+      "rgb(255, 194, 74)",
+    );
     await h.shot(p, "rotation");
 
     await settings({ footNames: 0 });
@@ -93,7 +97,15 @@ test("with a request address the QR code shows and reads back as that address", 
   const tmp = fx.tempDir("velmora-qr-");
   try {
     const p = tv.page;
-    const screen = { venue: "The Anchor", next: names.slice(0, 3), foot: true, footNames: 3, logo: false, count: 8, kfCode: "" };
+    const screen = {
+      venue: "The Anchor",
+      next: names.slice(0, 3),
+      foot: true,
+      footNames: 3,
+      logo: false,
+      count: 8,
+      kfCode: "",
+    };
     await tv.emit("screen", { ...screen, reqUrl: url });
     await p.waitForSelector("#iQR.on");
     assert.equal(Math.round((await box(tv, "#foot")).height), 151, "14% of the height with a QR");
@@ -103,7 +115,12 @@ test("with a request address the QR code shows and reads back as that address", 
 
     const png = path.join(tmp, "tv.png");
     await p.screenshot({ path: png });
-    const read = execFileSync("zbarimg", ["--raw", "-q", png], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim().split("\n");
+    const read = execFileSync("zbarimg", ["--raw", "-q", png], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+    })
+      .trim()
+      .split("\n");
     assert.deepEqual(read, [url, url], "both codes, the foot's and the large one");
 
     // Nobody up next: the foot strip still shows, with the QR box only.
@@ -120,7 +137,8 @@ test("with a request address the QR code shows and reads back as that address", 
     // An address too long for any QR code: a page error, and no code.
     await tv.emit("screen", { ...screen, reqUrl: url + "/" + "x".repeat(4000) });
     const problem = await h.until(
-      async () => (await h.problems(v)).find((x) => x.area === "TV page" && x.msg.startsWith("error in the page: qr: ")),
+      async () =>
+        (await h.problems(v)).find((x) => x.area === "TV page" && x.msg.startsWith("error in the page: qr: ")),
       "the QR problem",
     );
     assert.match(problem.msg, /code length overflow/);

@@ -58,7 +58,8 @@ test("a pad plays, a second press stops it, and the reports list the sounding pa
   const ctl = await h.eventStream(v.ctl + "/events");
   try {
     const press = (i, label = "Horn", url = padUrl) => tv.emit("pad", { op: "play", i, url, label });
-    const padsAre = (want, label) => tv.waitReport((r) => JSON.stringify(r.pads) === JSON.stringify(want), label, 5000, tv.reports.length);
+    const padsAre = (want, label) =>
+      tv.waitReport((r) => JSON.stringify(r.pads) === JSON.stringify(want), label, 5000, tv.reports.length);
 
     await press(3);
     await padsAre([3], "pad 3 sounding");
@@ -82,7 +83,8 @@ test("a pad plays, a second press stops it, and the reports list the sounding pa
     // A clip that is not there: a page error naming the pad.
     await press(4, "Air horn", "/media/k000000000000");
     await h.until(
-      async () => (await h.problems(v)).find((p) => p.msg.startsWith("error in the page: pad 5 (Air horn) would not play (")),
+      async () =>
+        (await h.problems(v)).find((p) => p.msg.startsWith("error in the page: pad 5 (Air horn) would not play (")),
       "the pad's problem",
     );
     const problems = (await h.problems(v)).filter((p) => p.area === "TV page");
@@ -140,7 +142,9 @@ test("the meters post the karaoke level while a song sounds, and go quiet after"
     const loud = await ctl.waitFor((e) => e.name === "lvl" && e.data.k > 0.05, "a karaoke level", 10000);
     assert.ok(loud.data.k < 0.1, JSON.stringify(loud.data));
     assert.equal(loud.data.m, 0);
-    assert.ok(loud.data.ks.length >= 2 && loud.data.ks.every((x) => x <= loud.data.k && Math.round(x * 1000) === x * 1000));
+    assert.ok(
+      loud.data.ks.length >= 2 && loud.data.ks.every((x) => x <= loud.data.k && Math.round(x * 1000) === x * 1000),
+    );
 
     await tv.emit("mix", { k: 0.5, m: 1, p: 1, b: 0 });
     const from = ctl.events.length;

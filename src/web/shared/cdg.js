@@ -206,7 +206,9 @@ class CDG {
       const r = pal[i * 3];
       const g = pal[i * 3 + 1];
       const bl = pal[i * 3 + 2];
-      lut[i] = CDG_LITTLE ? ((0xff << 24) | (bl << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (bl << 8) | 0xff) >>> 0;
+      lut[i] = CDG_LITTLE
+        ? ((0xff << 24) | (bl << 16) | (g << 8) | r) >>> 0
+        : ((r << 24) | (g << 16) | (bl << 8) | 0xff) >>> 0;
     }
     const px = this.pixels;
     const out = this.words;
