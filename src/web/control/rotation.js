@@ -95,7 +95,8 @@ export function setupRotation(ctx) {
     const turns = s.turns > 0 ? ` <span class="turns" title="Songs sung tonight">×${s.turns}</span>` : "";
     return (
       `<li class="${cls}" data-id="${esc(s.id)}" data-place="${i}"><span class="place">${i + 1}</span>` +
-      `<div class="who"><div class="name">${esc(s.name)}${turns}</div>${songs}</div><div class="side">${more}${intro}</div>${keys}</li>`
+      `<div class="who"><div class="side">${more}${intro}</div><div class="name">${esc(s.name)}${turns}</div>` +
+      `${songs}</div>${keys}</li>`
     );
   }
 
@@ -123,9 +124,10 @@ export function setupRotation(ctx) {
     }
     const list = s.songs || [];
     const row = (x) =>
-      `<li class="${x.played ? "played" : ""}" data-song="${esc(x.id)}"><span class="title">${esc(x.title)}</span>` +
+      `<li class="${x.played ? "played" : ""}" data-song="${esc(x.id)}"><span class="what"><span class="title">${esc(x.title)}</span>` +
       (x.src === "kf" ? ' <span class="tag">KaraFun</span>' : "") +
       (x.artist ? ' <span class="artist">— ' + esc(x.artist) + "</span>" : "") +
+      "</span>" +
       '<span class="songKeys"><button type="button" class="mini" data-action="song.load">Load</button>' +
       '<button type="button" class="mini" data-action="song.remove" title="Take it off">✕</button></span></li>';
     put(
