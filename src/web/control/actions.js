@@ -53,6 +53,7 @@ export function createActions() {
       for (const k of keys) if (k.test(e) && run(k.name, e.target, e)) return;
     });
   }
+  // Every action's name, for the controller's list of what it can learn.
   const names = () => [...table.keys()];
-  return { define, key, label, enabled, run, seal, bind, names, has: (n) => table.has(n) };
+  return { define, key, label, enabled, run, seal, bind, names };
 }

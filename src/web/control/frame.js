@@ -22,6 +22,7 @@ export function setupFrame(ctx) {
     const table = ctx.looks();
     const want = parseLook((lookName || "") + "|" + (lampName || ""), table.usual);
     const root = document.documentElement;
+    if (root.dataset.look === want.look && root.dataset.lamp === want.lamp && root.dataset.finish) return;
     const look = findLook(table, want.look);
     const lamp = findLamp(table, want.lamp);
     root.dataset.look = want.look;

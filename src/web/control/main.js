@@ -89,9 +89,7 @@ function onView(v) {
     document.body.classList.add("live");
     sizes.first(s.layout || {});
   }
-  const root = document.documentElement;
-  const want = (s.look || "") + "|" + (s.lamp || "");
-  if (first || want !== root.dataset.look + "|" + root.dataset.lamp) frame.applyLook(s.look, s.lamp);
+  frame.applyLook(s.look, s.lamp);
   render();
   if (document.body.dataset.version !== String(v.state.version))
     document.body.dataset.version = String(v.state.version);
