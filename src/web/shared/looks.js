@@ -4,8 +4,9 @@
 // Adding a look is an entry there; a palette of its own in the style sheet is
 // optional (without one it wears the usual look's colours).
 
-// The table as the server has it.
-export async function loadLooks(get = (url) => fetch(url).then((r) => r.json())) {
+// The table as the server has it; get(url) answers the parsed JSON through the
+// page's own way to the server.
+export async function loadLooks(get) {
   return checkLooks(await get("/shared/looks.json"));
 }
 
