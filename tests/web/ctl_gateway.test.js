@@ -50,6 +50,8 @@ test("an answer that is an error is shown as what it is, never as not answering"
   );
   await page.click("#chipProb");
   await page.waitForFunction(() => document.getElementById("probHealth").textContent === "the list is busy");
+  await page.click("#probClear");
+  await page.waitForFunction(() => document.getElementById("probNote").textContent === "the list is busy");
   await page.click("#probClose");
   assert.notEqual((await message(page))[0], "The app isn't answering.");
   assert.deepEqual(page.errors, []);

@@ -117,7 +117,8 @@ export function setupDialogs(ctx) {
   actions.define("problems.clear", {
     label: "Clear the list",
     run: async () => {
-      await ctx.gateway.request("/api/problems", { method: "POST" });
+      const got = await ctx.gateway.request("/api/problems", { method: "POST" });
+      $("probNote").textContent = got.ok ? "" : got.error;
       loadProblems();
     },
   });

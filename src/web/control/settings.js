@@ -161,8 +161,10 @@ export function setupSettings(ctx) {
       return;
     }
     $("settingsDlg").close();
-    if (was && (listsDiffer(was.k, k) || listsDiffer(was.m, m)))
-      ctx.gateway.request("/api/rescan", { method: "POST", quiet: true });
+    if (was && (listsDiffer(was.k, k) || listsDiffer(was.m, m))) {
+      const got = await ctx.gateway.request("/api/rescan", { method: "POST" });
+      if (!got.ok && !got.noAnswer) ctx.flash(got.error, false);
+    }
   });
 
   return { open };
