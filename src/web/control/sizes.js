@@ -148,7 +148,6 @@ export function setupSizes(ctx) {
     const root = document.documentElement;
     const z = zoom();
     mark(root, "compact", innerWidth / z < 1500 || innerHeight / z < 880);
-    mark(root, "narrow", innerWidth / z < 1280);
   }
   window.addEventListener("resize", () => {
     fitWindow();
