@@ -23,13 +23,25 @@ function show() {
     id: id("s", i),
     name: `Singer Number ${i}`,
     turns: i % 4,
-    songs: [0, 1].map((k) => ({ id: id("q", i * 2 + k), src: "file", libId: id("k", i * 2 + k), title: `A Song Title ${i}-${k}`, artist: "Some Band" })),
+    songs: [0, 1].map((k) => ({
+      id: id("q", i * 2 + k),
+      src: "file",
+      libId: id("k", i * 2 + k),
+      title: `A Song Title ${i}-${k}`,
+      artist: "Some Band",
+    })),
   }));
   const regulars = Array.from({ length: 200 }, (_, i) => ({
     name: `Regular Person ${i}`,
     nights: i % 17,
     last: `2025-${String((i % 12) + 1).padStart(2, "0")}-1${i % 10}`,
-    sang: [0, 1, 2].map((k) => ({ title: `Sung ${k}`, artist: "Band", src: "file", times: k + 1, last: 1760000000 + k })),
+    sang: [0, 1, 2].map((k) => ({
+      title: `Sung ${k}`,
+      artist: "Band",
+      src: "file",
+      times: k + 1,
+      last: 1760000000 + k,
+    })),
   }));
   return {
     version: 1,
@@ -109,12 +121,22 @@ const ms = (x) => x.toFixed(2) + " ms";
     const heapAfter = await heap();
     const errors = page.errors.length;
 
-    console.log(`views that change the rotation: median ${ms(changing.median)}, p95 ${ms(changing.p95)}, max ${ms(changing.max)}, ${changing.over8} of ${changing.n} over 8 ms`);
-    console.log(`views that change nothing:      median ${ms(same.median)}, p95 ${ms(same.p95)}, max ${ms(same.max)}, ${same.over8} of ${same.n} over 8 ms`);
-    console.log(`changing, regulars list open:   median ${ms(withList.median)}, p95 ${ms(withList.p95)}, max ${ms(withList.max)}, ${withList.over8} of ${withList.n} over 8 ms`);
-    console.log(`load: ${sent} commands in ${seconds} s, ${load.n} views handled: median ${ms(load.median)}, p95 ${ms(load.p95)}, max ${ms(load.max)}, ${load.over8} over 8 ms`);
+    console.log(
+      `views that change the rotation: median ${ms(changing.median)}, p95 ${ms(changing.p95)}, max ${ms(changing.max)}, ${changing.over8} of ${changing.n} over 8 ms`,
+    );
+    console.log(
+      `views that change nothing:      median ${ms(same.median)}, p95 ${ms(same.p95)}, max ${ms(same.max)}, ${same.over8} of ${same.n} over 8 ms`,
+    );
+    console.log(
+      `changing, regulars list open:   median ${ms(withList.median)}, p95 ${ms(withList.p95)}, max ${ms(withList.max)}, ${withList.over8} of ${withList.n} over 8 ms`,
+    );
+    console.log(
+      `load: ${sent} commands in ${seconds} s, ${load.n} views handled: median ${ms(load.median)}, p95 ${ms(load.p95)}, max ${ms(load.max)}, ${load.over8} over 8 ms`,
+    );
     console.log(`timer lag (100 ms interval): median ${ms(lag.median)}, p95 ${ms(lag.p95)}, max ${ms(lag.max)}`);
-    console.log(`heap after GC: ${heapBefore.mb.toFixed(2)} MB -> ${heapAfter.mb.toFixed(2)} MB; DOM nodes ${heapBefore.nodes} -> ${heapAfter.nodes}; listeners ${heapBefore.listeners} -> ${heapAfter.listeners}`);
+    console.log(
+      `heap after GC: ${heapBefore.mb.toFixed(2)} MB -> ${heapAfter.mb.toFixed(2)} MB; DOM nodes ${heapBefore.nodes} -> ${heapAfter.nodes}; listeners ${heapBefore.listeners} -> ${heapAfter.listeners}`,
+    );
     console.log(`script errors: ${errors}`);
   } finally {
     await browser.close();

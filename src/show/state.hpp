@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+// knownLooks and knownLamps: the control screen's looks and lamp colours that the program knows.
+#include "show/looks_table.hpp"
 
 namespace velmora {
 
@@ -309,11 +311,6 @@ struct Current {
   }
   bool operator==(const Current&) const = default;
 };
-
-// The control screen's looks and lamp colours that the program knows.
-inline constexpr std::array<std::string_view, 10> knownLooks{"standard", "black", "gunmetal", "silver", "champagne",
-                                                             "walnut",   "rack",  "neon",     "arctic", "carbon"};
-inline constexpr std::array<std::string_view, 6> knownLamps{"blue", "red", "amber", "green", "violet", "white"};
 
 // The state of a first run before fix: one empty venue "My Venue", settings
 // zero but for the countdowns and the TV's foot strip.

@@ -25,7 +25,10 @@ function solidCDG([r, g, b]) {
 let v, browser, dir, items;
 before(async () => {
   dir = fx.tempDir();
-  for (const [name, colour] of [["Band - Song One", [15, 0, 0]], ["Band - Song Two", [0, 15, 0]]]) {
+  for (const [name, colour] of [
+    ["Band - Song One", [15, 0, 0]],
+    ["Band - Song Two", [0, 15, 0]],
+  ]) {
     fx.tone(path.join(dir, name + ".mp3"), { seconds: 30 });
     fs.writeFileSync(path.join(dir, name + ".cdg"), solidCDG(colour));
   }
@@ -43,7 +46,8 @@ async function freshRotation(...singers) {
   await v.cmd({ cmd: "done", confirm: true });
   await v.cmd({ cmd: "cancel" });
   const view = await h.controlView(v);
-  for (const s of view.state.venues[view.state.active].singers) await v.cmd({ cmd: "removeSinger", id: s.id, confirm: true });
+  for (const s of view.state.venues[view.state.active].singers)
+    await v.cmd({ cmd: "removeSinger", id: s.id, confirm: true });
   const ids = [];
   for (const [name, item] of singers) ids.push(await h.singerWithSong(v, name, item));
   return ids;
@@ -59,7 +63,9 @@ function commands(page) {
   return sent;
 }
 const previewRGB = (page) =>
-  page.evaluate(() => [...document.getElementById("pvCanvas").getContext("2d").getImageData(150, 108, 1, 1).data].slice(0, 3));
+  page.evaluate(() =>
+    [...document.getElementById("pvCanvas").getContext("2d").getImageData(150, 108, 1, 1).data].slice(0, 3),
+  );
 
 test("a song is found, queued, loaded and played on the TV, and Stop asks first", async () => {
   await freshRotation();
@@ -68,7 +74,10 @@ test("a song is found, queued, loaded and played on the TV, and Stop asks first"
   for (const name of ["Ann", "Bob"]) {
     await page.fill("#addName", name);
     await page.press("#addName", "Enter");
-    await page.waitForFunction((n) => document.querySelector("#rotation li.sel .name")?.firstChild.textContent === n, name);
+    await page.waitForFunction(
+      (n) => document.querySelector("#rotation li.sel .name")?.firstChild.textContent === n,
+      name,
+    );
   }
   await page.click("#rotation li.singer:nth-child(1)");
 
@@ -78,17 +87,21 @@ test("a song is found, queued, loaded and played on the TV, and Stop asks first"
   await page.type("#sBox", "song one");
   await page.waitForSelector("#sList li.card");
   assert.equal(await page.textContent("#sFor"), "Enter adds to Ann");
-  assert.equal(await page.textContent('#sList li.card [data-act="add"]'), "+ Ann");
-  await page.click('#sList li.card [data-act="add"]');
+  assert.equal(await page.textContent('#sList li.card [data-action="search.add"]'), "+ Ann");
+  await page.click('#sList li.card [data-action="search.add"]');
   await page.waitForSelector("#sList li.card.added");
   await page.click("#rotation li.singer:nth-child(2)");
-  await page.waitForFunction(() => document.querySelector('#sList [data-act="add"]')?.textContent === "+ Bob");
+  await page.waitForFunction(
+    () => document.querySelector('#sList [data-action="search.add"]')?.textContent === "+ Bob",
+  );
   assert.equal(await page.evaluate(() => document.activeElement.id), "sBox");
   await page.fill("#sBox", "song two");
   await page.waitForFunction(() => document.querySelector("#sList li.card b")?.textContent === "Song Two");
   await page.press("#sBox", "Enter");
   await page.waitForSelector("#search", { state: "hidden" });
-  await page.waitForFunction(() => document.querySelector("#rotation li.singer:nth-child(2) .next")?.textContent === "♪ Song Two");
+  await page.waitForFunction(
+    () => document.querySelector("#rotation li.singer:nth-child(2) .next")?.textContent === "♪ Song Two",
+  );
   assert.equal(await page.textContent("#rotation li.singer:nth-child(1) .next"), "♪ Song One");
 
   // Load takes the first singer with a song; the deck says what it holds.
@@ -107,11 +120,19 @@ test("a song is found, queued, loaded and played on the TV, and Stop asks first"
   await tv.waitReport((r) => r.state === "playing", "the TV playing");
   assert.equal(await word(page, "kPlay"), "Pause");
   assert.match(await page.getAttribute("#kPlay", "class"), /\blit\b/);
-  for (const [id, w] of [["kStop", "Stop"], ["kRestart", "Restart"], ["kDone", "Done — next up"], ["kSkip", "Skip"], ["kLoad", "Reload"]])
+  for (const [id, w] of [
+    ["kStop", "Stop"],
+    ["kRestart", "Restart"],
+    ["kDone", "Done — next up"],
+    ["kSkip", "Skip"],
+    ["kLoad", "Reload"],
+  ])
     assert.equal(await word(page, id), w + " 🔒");
   // The preview draws the song's lyrics screen (a red one).
   await page.waitForSelector("#pvCanvas:not([hidden])");
-  await page.waitForFunction(() => document.getElementById("pvCanvas").getContext("2d").getImageData(150, 108, 1, 1).data[0] === 255);
+  await page.waitForFunction(
+    () => document.getElementById("pvCanvas").getContext("2d").getImageData(150, 108, 1, 1).data[0] === 255,
+  );
   assert.deepEqual(await previewRGB(page), [255, 0, 0]);
   await page.waitForFunction(() => document.getElementById("aPos").textContent !== "0:00");
 
@@ -204,7 +225,11 @@ test("a KaraFun song shows its keys and its bar does not seek", async () => {
   await freshRotation();
   await v.cmd({ cmd: "addSinger", name: "Kay" });
   const kay = await h.singerNamed(v, "Kay");
-  await v.cmd({ cmd: "addSong", singerId: kay.id, song: { src: "kf", kfId: "4242", title: "Kf Song", artist: "Kf Band" } });
+  await v.cmd({
+    cmd: "addSong",
+    singerId: kay.id,
+    song: { src: "kf", kfId: "4242", title: "Kf Song", artist: "Kf Band" },
+  });
   const page = await h.openControl(browser, v);
   const sent = commands(page);
   await page.click("#kLoad");
@@ -251,7 +276,10 @@ test("the Intro key offers a file when the singer has no intro yet", async () =>
   const page = await h.openControl(browser, v);
   await page.route("**/api/cmd", async (route) => {
     if (route.request().postDataJSON().cmd !== "introPlay") return route.continue();
-    await route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, error: "Gil has no intro yet" }) });
+    await route.fulfill({
+      contentType: "application/json",
+      body: JSON.stringify({ ok: false, error: "Gil has no intro yet" }),
+    });
   });
   let upload = null;
   await page.route("**/api/intro/upload?*", async (route) => {

@@ -22,7 +22,11 @@ const json = (body) => ({ contentType: "application/json", body: JSON.stringify(
 test("a refused command asks, names the question on its button and is sent again", async () => {
   const page = await h.openControl(browser, v);
   const cases = [
-    ["confirm: Ann is singing “Hello” (1:05 in). Load another song over it?", "Ann is singing “Hello” (1:05 in).", "Yes — load another song over it"],
+    [
+      "confirm: Ann is singing “Hello” (1:05 in). Load another song over it?",
+      "Ann is singing “Hello” (1:05 in).",
+      "Yes — load another song over it",
+    ],
     ["confirm: something is going on", "something is going on", "Yes — do it"],
   ];
   for (const [error, text, button] of cases) {
@@ -64,9 +68,11 @@ test("the settings dialog saves every field, and a rescan follows only changed f
     await page.waitForSelector("#settingsDlg[open]");
     await fill();
     await page.click("#setSave");
-    await page.waitForFunction(() => !document.getElementById("settingsDlg").open, null, { timeout: 3000 }).catch(async (e) => {
-      throw new Error("the dialog stayed open: " + (await page.textContent("#setNote")) + " " + e.message);
-    });
+    await page
+      .waitForFunction(() => !document.getElementById("settingsDlg").open, null, { timeout: 3000 })
+      .catch(async (e) => {
+        throw new Error("the dialog stayed open: " + (await page.textContent("#setNote")) + " " + e.message);
+      });
     await h.sleep(300);
   };
   await save(async () => {
@@ -123,7 +129,8 @@ test("the settings dialog saves every field, and a rescan follows only changed f
 
 test("looks and lamps change at once and stay, in this window and a new one", async () => {
   const page = await h.openControl(browser, v);
-  const look = () => page.evaluate(() => [document.documentElement.dataset.look, document.documentElement.dataset.lamp]);
+  const look = () =>
+    page.evaluate(() => [document.documentElement.dataset.look, document.documentElement.dataset.lamp]);
   assert.deepEqual(await look(), ["gunmetal", "amber"]);
   await page.click("#settingsBtn");
   // Silver is applied before the program has answered.
@@ -148,7 +155,10 @@ test("looks and lamps change at once and stay, in this window and a new one", as
   // A fresh window takes the show's look from its first view.
   const other = await browser.newContext();
   const page2 = await h.openControl(other, v);
-  assert.deepEqual(await page2.evaluate(() => [document.documentElement.dataset.look, document.documentElement.dataset.lamp]), ["silver", "green"]);
+  assert.deepEqual(
+    await page2.evaluate(() => [document.documentElement.dataset.look, document.documentElement.dataset.lamp]),
+    ["silver", "green"],
+  );
   await other.close();
   await v.cmd({ cmd: "settings", settings: { look: "gunmetal", lamp: "amber" } });
   await page.waitForFunction(() => document.documentElement.dataset.look === "gunmetal");
@@ -173,17 +183,24 @@ test("sizes are remembered by the window and the show", async () => {
   await page.mouse.move(d.x + d.width / 2 + 120, d.y + 200, { steps: 4 });
   await page.mouse.up();
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("rpCols"))), { c1: 340 });
-  const layout = await h.until(async () => {
-    const l = (await settingsNow()).layout;
-    return l && l.rpZoom && l.rpCols ? l : null;
-  }, "the sizes in the show", 4000);
+  const layout = await h.until(
+    async () => {
+      const l = (await settingsNow()).layout;
+      return l && l.rpZoom && l.rpCols ? l : null;
+    },
+    "the sizes in the show",
+    4000,
+  );
   assert.deepEqual(layout, { rpCols: '{"c1":340}', rpZoom: "1.2" });
 
   // A new window takes the show's sizes.
   const ctxB = await browser.newContext();
   const page2 = await h.openControl(ctxB, v);
   await page2.waitForFunction(() => document.documentElement.style.zoom === "1.2");
-  assert.equal(await page2.evaluate(() => Math.round(document.getElementById("colRot").getBoundingClientRect().width / 1.2)), 340);
+  assert.equal(
+    await page2.evaluate(() => Math.round(document.getElementById("colRot").getBoundingClientRect().width / 1.2)),
+    340,
+  );
   await ctxB.close();
 
   // "⟲ Sizes" forgets them all, the zoom too, and tells the show.
@@ -191,7 +208,10 @@ test("sizes are remembered by the window and the show", async () => {
   assert.equal(await page.textContent("#aMsg"), "Sizes back to the usual");
   assert.equal(await page.getAttribute("#aMsg", "class"), "msg good");
   assert.equal(await zoomOf(page), "1");
-  assert.deepEqual(await page.evaluate(() => [localStorage.getItem("rpZoom"), localStorage.getItem("rpCols")]), [null, null]);
+  assert.deepEqual(await page.evaluate(() => [localStorage.getItem("rpZoom"), localStorage.getItem("rpCols")]), [
+    null,
+    null,
+  ]);
   await h.until(async () => Object.keys((await settingsNow()).layout || {}).length === 0, "the show's sizes gone");
   await ctxA.close();
 
@@ -208,15 +228,20 @@ test("sizes are remembered by the window and the show", async () => {
 
 test("the chips tell the state, and the problems chip turns amber until the list is seen", async () => {
   const page = await h.openControl(browser, v);
-  const chip = (id) => page.evaluate((i) => {
-    const el = document.getElementById(i);
-    return [el.className.replace("chip", "").trim(), el.textContent, el.title];
-  }, id);
+  const chip = (id) =>
+    page.evaluate((i) => {
+      const el = document.getElementById(i);
+      return [el.className.replace("chip", "").trim(), el.textContent, el.title];
+    }, id);
   assert.deepEqual(await chip("chipApp"), ["ok", "App", "The app (red: this screen has lost it)"]);
   assert.deepEqual((await chip("chipTV")).slice(0, 2), ["bad", "TV not open"]);
   assert.deepEqual((await chip("chipLib")).slice(0, 2), ["warn", "0 songs"]);
   assert.deepEqual((await chip("chipReq")).slice(0, 3), ["off", "Requests off", "Phone requests are off (Settings)"]);
-  assert.deepEqual(await chip("chipCtl"), ["off", "No controller", "Plug in a DJ controller (DDJ-FLX4, DJ2GO2 Touch, DJControl Starlight…)"]);
+  assert.deepEqual(await chip("chipCtl"), [
+    "off",
+    "No controller",
+    "Plug in a DJ controller (DDJ-FLX4, DJ2GO2 Touch, DJControl Starlight…)",
+  ]);
   await v.cmd({ cmd: "settings", settings: { kfCode: "" } });
   await page.waitForFunction(() => document.getElementById("chipKF").textContent === "KaraFun not set up");
   assert.deepEqual(await chip("chipKF"), ["off", "KaraFun not set up", "Put KaraFun's remote code in Settings"]);
@@ -233,7 +258,8 @@ test("the chips tell the state, and the problems chip turns amber until the list
   await fetch(v.ctl + "/api/problems", { method: "POST" });
   await page.waitForFunction(() => document.getElementById("chipProb").textContent === "No problems");
   assert.equal((await chip("chipProb"))[0], "ok");
-  const oops = (msg) => fetch(v.ctl + "/api/jserr", { method: "POST", body: JSON.stringify({ msg, src: "http://x/app.js", line: 7 }) });
+  const oops = (msg) =>
+    fetch(v.ctl + "/api/jserr", { method: "POST", body: JSON.stringify({ msg, src: "http://x/app.js", line: 7 }) });
   await oops("first oops");
   await page.waitForFunction(() => document.getElementById("chipProb").textContent === "1 problem");
   assert.deepEqual(await chip("chipProb"), ["warn", "1 problem", "Latest: error in the page: first oops (app.js:7)"]);
@@ -251,7 +277,9 @@ test("the chips tell the state, and the problems chip turns amber until the list
   await page.waitForFunction(() => document.getElementById("chipProb").title.includes("second oops"));
   assert.equal((await chip("chipProb"))[0], "warn");
   await page.click("#chipProb");
-  await page.waitForFunction(() => document.querySelector("#probList li .what")?.textContent === "error in the page: second oops (app.js:7)");
+  await page.waitForFunction(
+    () => document.querySelector("#probList li .what")?.textContent === "error in the page: second oops (app.js:7)",
+  );
   await page.click("#probClear");
   await page.waitForFunction(() => document.getElementById("probList").textContent === "Nothing has gone wrong.");
   await page.click("#probClose");
@@ -279,7 +307,11 @@ test("venues are made and picked, and Quit asks first", async () => {
   await page.fill("#askInput", "The Crown");
   await page.press("#askInput", "Enter");
   await page.waitForFunction(() => document.getElementById("venue").textContent === "The Crown");
-  assert.deepEqual(await page.$$eval("#venuePick option", (o) => o.map((x) => x.textContent)), ["My Venue", "The Crown", "+ New venue…"]);
+  assert.deepEqual(await page.$$eval("#venuePick option", (o) => o.map((x) => x.textContent)), [
+    "My Venue",
+    "The Crown",
+    "+ New venue…",
+  ]);
   const first = await page.$eval("#venuePick option", (o) => o.value);
   await page.selectOption("#venuePick", first);
   await page.waitForFunction(() => document.getElementById("venue").textContent === "My Venue");

@@ -18,7 +18,11 @@ before(async () => {
     turns: i % 3,
     songs: [{ id: "q" + String(i).padStart(11, "0"), src: "file", title: "Song " + i, artist: "Band" }],
   }));
-  const regulars = Array.from({ length: 30 }, (_, i) => ({ name: "Regular " + i, nights: i % 5, last: "2026-01-0" + (i % 9) }));
+  const regulars = Array.from({ length: 30 }, (_, i) => ({
+    name: "Regular " + i,
+    nights: i % 5,
+    last: "2026-01-0" + (i % 9),
+  }));
   h.writeState(data, {
     version: 1,
     active: 0,
@@ -45,7 +49,9 @@ test("a view that changes nothing rewrites no list", async () => {
       for (const r of records) window.rewrites.push(r.target.id || r.target.className || r.target.nodeName);
     }).observe(document.body, { childList: true, subtree: true, characterData: true });
     window.views = 0;
-    new PerformanceObserver((list) => (window.views += list.getEntriesByName("view").length)).observe({ entryTypes: ["measure"] });
+    new PerformanceObserver((list) => (window.views += list.getEntriesByName("view").length)).observe({
+      entryTypes: ["measure"],
+    });
   });
   // "cancel" with no countdown pushes the same view again.
   for (let i = 0; i < 5; i++) await v.cmd({ cmd: "cancel" });

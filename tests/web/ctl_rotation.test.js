@@ -51,13 +51,17 @@ const names = (page) => page.$$eval("#rotation li.singer .name", (els) => els.ma
 const selectedName = (page) => page.$eval("#rotation li.sel .name", (e) => e.firstChild.textContent).catch(() => null);
 const waitNames = (page, want) =>
   page.waitForFunction(
-    (w) => JSON.stringify([...document.querySelectorAll("#rotation li.singer .name")].map((e) => e.firstChild.textContent)) === w,
+    (w) =>
+      JSON.stringify(
+        [...document.querySelectorAll("#rotation li.singer .name")].map((e) => e.firstChild.textContent),
+      ) === w,
     JSON.stringify(want),
     { timeout: 5000 },
   );
 async function clearRotation() {
   const view = await h.controlView(v);
-  for (const s of view.state.venues[view.state.active].singers) await v.cmd({ cmd: "removeSinger", id: s.id, confirm: true });
+  for (const s of view.state.venues[view.state.active].singers)
+    await v.cmd({ cmd: "removeSinger", id: s.id, confirm: true });
 }
 
 test("singers are added by the form and from the regulars", async () => {
@@ -67,7 +71,9 @@ test("singers are added by the form and from the regulars", async () => {
   await page.press("#addName", "Enter");
   await waitNames(page, ["Carla"]);
   assert.equal(await page.inputValue("#addName"), "");
-  await page.waitForFunction(() => document.querySelector("#rotation li.sel .name")?.firstChild.textContent === "Carla");
+  await page.waitForFunction(
+    () => document.querySelector("#rotation li.sel .name")?.firstChild.textContent === "Carla",
+  );
 
   // Names that begin with the typed text first, then more nights, then the later night.
   await page.type("#addName", "jo");
@@ -79,12 +85,18 @@ test("singers are added by the form and from the regulars", async () => {
   // "jo" with Jo-Ann highlighted adds Jo-Ann under her stored name.
   await page.press("#addName", "Enter");
   await waitNames(page, ["Carla", "Jo-Ann"]);
-  await page.waitForFunction(() => document.querySelector("#rotation li.sel .name")?.firstChild.textContent === "Jo-Ann");
+  await page.waitForFunction(
+    () => document.querySelector("#rotation li.sel .name")?.firstChild.textContent === "Jo-Ann",
+  );
 
   // Jo-Ann is in the rotation now, so she is no longer offered.
   await page.type("#addName", "jo");
   await page.waitForSelector("#regList:not([hidden])");
-  assert.deepEqual(await page.$$eval("#regList li b", (els) => els.map((e) => e.textContent)), ["Joe", "Jodie", "Majo"]);
+  assert.deepEqual(await page.$$eval("#regList li b", (els) => els.map((e) => e.textContent)), [
+    "Joe",
+    "Jodie",
+    "Majo",
+  ]);
   await page.press("#addName", "ArrowDown");
   assert.equal(await page.textContent("#regList li.hi b"), "Jodie");
   await page.press("#addName", "Escape");
@@ -103,7 +115,12 @@ test("singers are added by the form and from the regulars", async () => {
   // ▾ shows every regular not yet in the rotation; a click adds one.
   await page.click("#regBtn");
   await page.waitForSelector("#regList:not([hidden])");
-  assert.deepEqual(await page.$$eval("#regList li b", (els) => els.map((e) => e.textContent)), ["Majo", "Joe", "Jodie", "Zoë"]);
+  assert.deepEqual(await page.$$eval("#regList li b", (els) => els.map((e) => e.textContent)), [
+    "Majo",
+    "Joe",
+    "Jodie",
+    "Zoë",
+  ]);
   await page.click("#regList li:nth-child(4)");
   await waitNames(page, ["Carla", "Jo-Ann", "jo", "Zed", "Zoë"]);
   // An empty name is not sent at all.
@@ -127,21 +144,21 @@ test("singers move, get renamed, step out and are removed with two clicks", asyn
   assert.equal(await page.textContent("#songs p"), "No songs yet — search below.");
   assert.equal(await page.$eval("#songsFor", (s) => s.selectedOptions[0].textContent), "Bob");
 
-  await page.click('#rotation li.sel [data-act="up"]');
+  await page.click('#rotation li.sel [data-action="singer.up"]');
   await waitNames(page, ["Bob", "Ann", "Cy"]);
-  await page.click('#rotation li.sel [data-act="down"]');
+  await page.click('#rotation li.sel [data-action="singer.down"]');
   await waitNames(page, ["Ann", "Bob", "Cy"]);
 
-  await page.click('#rotation li.sel [data-act="away"]');
+  await page.click('#rotation li.sel [data-action="singer.away"]');
   await page.waitForSelector("#rotation li.sel.away");
-  assert.equal(await page.textContent('#rotation li.sel [data-act="away"]'), "back");
-  await page.click('#rotation li.sel [data-act="away"]');
+  assert.equal(await page.textContent('#rotation li.sel [data-action="singer.away"]'), "back");
+  await page.click('#rotation li.sel [data-action="singer.away"]');
   await page.waitForSelector("#rotation li.sel:not(.away)");
 
   // The right-click menu renames, with the current name filled in.
   await page.click("#rotation li.sel", { button: "right" });
   await page.waitForSelector("#menu:not([hidden])");
-  await page.click('#menu [data-m="rename"]');
+  await page.click('#menu [data-action="singer.rename"]');
   await page.waitForSelector("#askDlg[open]");
   assert.equal(await page.textContent("#askText"), "New name for Bob:");
   assert.equal(await page.inputValue("#askInput"), "Bob");
@@ -150,7 +167,7 @@ test("singers move, get renamed, step out and are removed with two clicks", asyn
   await waitNames(page, ["Ann", "Bea", "Cy"]);
 
   // One click arms ✕ for 3 s, then it goes back by itself.
-  const rm = '#rotation li.sel [data-act="remove"]';
+  const rm = '#rotation li.sel [data-action="singer.remove"]';
   await page.click(rm);
   assert.equal(await page.textContent(rm), "Remove?");
   assert.equal(await page.getAttribute(rm, "title"), "Click again to remove Bea");
@@ -164,7 +181,7 @@ test("singers move, get renamed, step out and are removed with two clicks", asyn
 
   // "Remove from the rotation" in the menu needs no second click.
   await page.click("#rotation li.singer:nth-child(2)", { button: "right" });
-  await page.click('#menu [data-m="remove"]');
+  await page.click('#menu [data-action="singer.removeNow"]');
   await waitNames(page, ["Ann"]);
   assert.deepEqual(page.errors, []);
   await page.close();
@@ -174,27 +191,32 @@ test("a singer's next songs open under the name and can be sung sooner", async (
   await clearRotation();
   await v.cmd({ cmd: "addSinger", name: "Dee" });
   const dee = await h.singerNamed(v, "Dee");
-  for (const title of ["First", "Second"]) await v.cmd({ cmd: "addSong", singerId: dee.id, song: { src: "file", title, artist: "Band" } });
+  for (const title of ["First", "Second"])
+    await v.cmd({ cmd: "addSong", singerId: dee.id, song: { src: "file", title, artist: "Band" } });
   await v.cmd({ cmd: "addSong", singerId: dee.id, song: { src: "kf", kfId: "123", title: "Third" } });
   const page = await h.openControl(browser, v);
   const row = "#rotation li.singer";
-  await page.waitForSelector(`${row} [data-act="nexts"]`);
+  await page.waitForSelector(`${row} [data-action="singer.nexts"]`);
   assert.equal(await page.textContent(`${row} .next`), "♪ First");
-  assert.equal(await page.textContent(`${row} [data-act="nexts"]`), "▸ 3");
-  assert.equal(await page.getAttribute(`${row} [data-act="nexts"]`, "title"), "Show Dee's next songs");
-  await page.click(`${row} [data-act="nexts"]`);
+  assert.equal(await page.textContent(`${row} [data-action="singer.nexts"]`), "▸ 3");
+  assert.equal(await page.getAttribute(`${row} [data-action="singer.nexts"]`, "title"), "Show Dee's next songs");
+  await page.click(`${row} [data-action="singer.nexts"]`);
   const items = await page.$$eval(`${row} .nexts li`, (els) => els.map((e) => e.textContent));
   assert.deepEqual(items, ["1. First — Band", "2. Second — Band↑", "3. Third KF↑"]);
-  assert.equal(await page.getAttribute(`${row} [data-act="nexts"]`, "title"), "Hide Dee's next songs");
+  assert.equal(await page.getAttribute(`${row} [data-action="singer.nexts"]`, "title"), "Hide Dee's next songs");
   // ↑ on the second song puts it before the first.
-  await page.click(`${row} .nexts li:nth-child(2) [data-act="songUp"]`);
+  await page.click(`${row} .nexts li:nth-child(2) [data-action="singer.songUp"]`);
   await page.waitForFunction(() => document.querySelector("#rotation .nexts li")?.textContent === "1. Second — Band");
   // The selected singer's list has every song with Load and ✕.
-  assert.deepEqual(await page.$$eval("#songs .songList .title", (els) => els.map((e) => e.textContent)), ["Second", "First", "Third"]);
+  assert.deepEqual(await page.$$eval("#songs .songList .title", (els) => els.map((e) => e.textContent)), [
+    "Second",
+    "First",
+    "Third",
+  ]);
   assert.equal(await page.textContent("#songs .songList li:nth-child(3) .tag"), "KaraFun");
-  await page.click("#songs .songList li:nth-child(3) [data-act=rmSong]");
+  await page.click('#songs .songList li:nth-child(3) [data-action="song.remove"]');
   await page.waitForFunction(() => document.querySelectorAll("#songs .songList li").length === 2);
-  assert.equal(await page.textContent(`${row} [data-act="nexts"]`), "▾ 2");
+  assert.equal(await page.textContent(`${row} [data-action="singer.nexts"]`), "▾ 2");
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -229,21 +251,32 @@ test("waiting phone requests show in the box, new ones pulse, and a pressed key 
       { id: "r2", name: "Lou <b>", song: { src: "kf", kfId: "9", title: "Africa" }, at: now - 610, status: "waiting" },
     ],
   };
-  await page.evaluate((d) => window.__events.dispatchEvent(new MessageEvent("view", { data: JSON.stringify(d) })), view);
+  await page.evaluate(
+    (d) => window.__events.dispatchEvent(new MessageEvent("view", { data: JSON.stringify(d) })),
+    view,
+  );
   await page.waitForSelector("#reqBox:not([hidden])");
   assert.equal(await page.textContent("#reqBox .reqHead"), "📱 Requests2 waiting");
-  const rows = await page.$$eval("#reqList li", (els) => els.map((e) => [e.querySelector(".reqWho").textContent, e.querySelector(".reqSong").textContent, e.className]));
+  const rows = await page.$$eval("#reqList li", (els) =>
+    els.map((e) => [e.querySelector(".reqWho").textContent, e.querySelector(".reqSong").textContent, e.className]),
+  );
   assert.deepEqual(rows, [
     ["Kim just now", "Hello — Adele", "req pulse"],
     ["Lou <b> 10 min ago", "Africa KF", "req pulse"],
   ]);
-  assert.equal(await page.getAttribute('#reqList li:first-child [data-act="reqApprove"]', "title"), "Add Kim to the rotation with this song");
+  assert.equal(
+    await page.getAttribute('#reqList li:first-child [data-action="request.approve"]', "title"),
+    "Add Kim to the rotation with this song",
+  );
   assert.equal(await page.textContent("#chipReq"), "2 requests");
-  assert.equal(await page.getAttribute("#chipReq", "title"), "Phones can request (QR code on the TV)\nhttp://127.0.0.1:9/?k=abc");
+  assert.equal(
+    await page.getAttribute("#chipReq", "title"),
+    "Phones can request (QR code on the TV)\nhttp://127.0.0.1:9/?k=abc",
+  );
   // Seen after 4 s: drawn again without the pulse.
   await page.waitForFunction(() => !document.querySelector("#reqList li.pulse"), null, { timeout: 5000 });
   const offAtOnce = await page.evaluate(() => {
-    const key = document.querySelector('#reqList li:nth-child(2) [data-act="reqDecline"]');
+    const key = document.querySelector('#reqList li:nth-child(2) [data-action="request.decline"]');
     key.click();
     return key.disabled;
   });
@@ -251,6 +284,8 @@ test("waiting phone requests show in the box, new ones pulse, and a pressed key 
   await h.until(() => sent.length, "the answer to the request");
   assert.deepEqual(sent, [{ cmd: "reqDecline", id: "r2" }]);
   // The program has no phone requests yet, so it refuses: the key comes back for another try.
-  await page.waitForFunction(() => !document.querySelector('#reqList li:nth-child(2) [data-act="reqDecline"]').disabled);
+  await page.waitForFunction(
+    () => !document.querySelector('#reqList li:nth-child(2) [data-action="request.decline"]').disabled,
+  );
   await page.close();
 });

@@ -1,0 +1,34 @@
+// What the page knows between views: the latest view and the few things the
+// host picked here. Panels read it; only the event handlers in main.js and the
+// host's own picks change it.
+export const page = {
+  view: null, // the latest view record; nothing is drawn before the first one
+  selected: "", // the singer the host picked
+  kpos: { pos: 0, dur: 0, at: 0 }, // the karaoke position and when it arrived
+  mix: null, // the latest mix message
+  midi: null, // the latest controller state
+  appUp: false, // the event stream is open
+};
+
+export const venueOf = (v) => v.state.venues[v.state.active] || v.state.venues[0];
+export const settings = () => page.view.state.settings;
+export const singersNow = () => (page.view ? venueOf(page.view).singers : []);
+export const singerById = (id) => singersNow().find((s) => s.id === id);
+export const unplayed = (s) => (s.songs || []).filter((x) => !x.played);
+export const isKfSong = (c) => !!c && (c.kind === "kf" || c.song?.src === "kf");
+export const curState = () => page.view?.cur?.state || "";
+
+// The karaoke position, moved on by the clock while the song plays.
+export function estPos() {
+  const k = page.kpos;
+  let p = k.pos;
+  if (curState() === "playing") p += (performance.now() - k.at) / 1000;
+  if (k.dur > 0 && p > k.dur) p = k.dur;
+  return Math.max(0, p);
+}
+
+// Someone is singing: cutting them off asks first (the engine decides; the marks warn).
+export function performing() {
+  const st = curState();
+  return st === "playing" || (st === "paused" && page.kpos.pos > 2);
+}
