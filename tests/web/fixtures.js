@@ -20,24 +20,62 @@ function tempDir(prefix = "velmora-songs-") {
 
 // An MP3 (or any ffmpeg-known extension) of a sine tone.
 function tone(file, { seconds = 3, freq = 440 } = {}) {
-  run("ffmpeg", ["-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", `sine=frequency=${freq}:duration=${seconds}`, file]);
+  run("ffmpeg", [
+    "-nostdin",
+    "-y",
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=${freq}:duration=${seconds}`,
+    file,
+  ]);
   return file;
 }
 
 // A small WebM karaoke video (VP8 test picture with a tone).
 function video(file, { seconds = 3 } = {}) {
   run("ffmpeg", [
-    "-nostdin", "-y", "-loglevel", "error",
-    "-f", "lavfi", "-i", `testsrc=size=320x240:rate=25:duration=${seconds}`,
-    "-f", "lavfi", "-i", `sine=frequency=330:duration=${seconds}`,
-    "-c:v", "libvpx", "-b:v", "300k", "-c:a", "libopus", "-shortest", file,
+    "-nostdin",
+    "-y",
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `testsrc=size=320x240:rate=25:duration=${seconds}`,
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=330:duration=${seconds}`,
+    "-c:v",
+    "libvpx",
+    "-b:v",
+    "300k",
+    "-c:a",
+    "libopus",
+    "-shortest",
+    file,
   ]);
   return file;
 }
 
 // A still picture (PNG) of ffmpeg's test pattern.
 function picture(file, { width = 640, height = 360 } = {}) {
-  run("ffmpeg", ["-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=${width}x${height}`, "-frames:v", "1", file]);
+  run("ffmpeg", [
+    "-nostdin",
+    "-y",
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `testsrc=size=${width}x${height}`,
+    "-frames:v",
+    "1",
+    file,
+  ]);
   return file;
 }
 

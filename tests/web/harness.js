@@ -32,7 +32,9 @@ async function startVelmora(options = {}) {
   const args = ["-headless", "-data", data, "-port", String(port), "-tvport", String(tvport), ...(options.args || [])];
   const proc = spawn(binary, args, { stdio: ["ignore", "ignore", "pipe"] });
   let log = "";
-  proc.stderr.on("data", (d) => { log += d; });
+  proc.stderr.on("data", (d) => {
+    log += d;
+  });
   const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
   const ctl = `http://127.0.0.1:${port}`;
   const tv = `http://127.0.0.1:${tvport}`;
@@ -40,12 +42,20 @@ async function startVelmora(options = {}) {
     try {
       const res = await fetch(ctl + "/api/ping");
       if (res.ok) break;
-    } catch { /* not listening yet */ }
+    } catch {
+      /* not listening yet */
+    }
     if (proc.exitCode !== null) throw new Error("velmora ended at start:\n" + log);
     await sleep(25);
   }
   return {
-    data, port, tvport, ctl, tv, proc, exited,
+    data,
+    port,
+    tvport,
+    ctl,
+    tv,
+    proc,
+    exited,
     log: () => log,
     async cmd(body) {
       const res = await fetch(ctl + "/api/cmd", { method: "POST", body: JSON.stringify(body) });
@@ -67,7 +77,9 @@ function chromiumPath() {
   for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
     try {
       return execFileSync("which", [name], { encoding: "utf8" }).trim();
-    } catch { /* try the next name */ }
+    } catch {
+      /* try the next name */
+    }
   }
   throw new Error("no Chromium on PATH (set VELMORA_CHROMIUM)");
 }
@@ -82,8 +94,16 @@ async function launchBrowserWith(extra) {
   return chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required", ...extra],
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--autoplay-policy=no-user-gesture-required",
+      ...extra,
+    ],
   });
 }
 
@@ -122,7 +142,9 @@ async function eventStream(url) {
           if (name && data) events.push({ name: name[1], data: JSON.parse(data[1]) });
         }
       }
-    } catch { /* closed */ }
+    } catch {
+      /* closed */
+    }
   })();
   return {
     events,
@@ -139,11 +161,16 @@ async function scanKaraoke(v, dir, titles) {
   await fetch(v.ctl + "/api/rescan");
   const found = {};
   for (const title of titles) {
-    found[title] = await until(async () => {
-      const res = await fetch(v.ctl + "/api/search?q=" + encodeURIComponent(title));
-      const items = res.ok ? await res.json() : [];
-      return items.find((it) => it.title === title);
-    }, "the library item " + title, 15000, 100);
+    found[title] = await until(
+      async () => {
+        const res = await fetch(v.ctl + "/api/search?q=" + encodeURIComponent(title));
+        const items = res.ok ? await res.json() : [];
+        return items.find((it) => it.title === title);
+      },
+      "the library item " + title,
+      15000,
+      100,
+    );
   }
   return found;
 }
@@ -208,7 +235,9 @@ async function openTV(browser, v, { width = 1920, height = 1080, init } = {}) {
     if (where === "/report") {
       try {
         reports.push(req.postDataJSON());
-      } catch { /* not JSON */ }
+      } catch {
+        /* not JSON */
+      }
     }
   });
   await page.addInitScript(() => {
@@ -228,10 +257,14 @@ async function openTV(browser, v, { width = 1920, height = 1080, init } = {}) {
     reports,
     posts,
     emit: (name, data) =>
-      page.evaluate(([n, d]) => window.__tvEvents.dispatchEvent(new MessageEvent(n, { data: JSON.stringify(d) })), [name, data]),
+      page.evaluate(
+        ([n, d]) => window.__tvEvents.dispatchEvent(new MessageEvent(n, { data: JSON.stringify(d) })),
+        [name, data],
+      ),
     // The first report (after `from`) that matches.
     waitReport: (pred, label, ms, from = 0) => until(() => reports.slice(from).find(pred), label, ms),
-    layer: () => page.evaluate(() => Array.from(document.querySelectorAll("#stage > .layer.on"), (e) => e.id).join(",")),
+    layer: () =>
+      page.evaluate(() => Array.from(document.querySelectorAll("#stage > .layer.on"), (e) => e.id).join(",")),
     // The lyrics canvas as 300×216 RGB bytes.
     canvasRGB: async () => {
       const b64 = await page.evaluate(() => {
@@ -267,7 +300,18 @@ async function scriptedTV(v, { id = "scripted", dur = 180 } = {}) {
   const tv = { token: 0, state: "idle", pos: 0, dur: 0, at: Date.now() };
   const now = () => (tv.state === "playing" ? tv.pos + (Date.now() - tv.at) / 1000 : tv.pos);
   tv.report = () => {
-    const body = { token: tv.token, state: tv.state, pos: Math.round(now() * 10) / 10, dur: tv.dur, err: "", kf: null, id, heap: 0, music: null, pads: [] };
+    const body = {
+      token: tv.token,
+      state: tv.state,
+      pos: Math.round(now() * 10) / 10,
+      dur: tv.dur,
+      err: "",
+      kf: null,
+      id,
+      heap: 0,
+      music: null,
+      pads: [],
+    };
     return fetch(v.tv + "/report", { method: "POST", body: JSON.stringify(body) }).catch(() => {});
   };
   tv.set = (state, pos) => {
@@ -322,7 +366,23 @@ async function openControl(browserOrContext, v, viewport = { width: 1920, height
 }
 
 module.exports = {
-  startVelmora, launchBrowser, launchBrowserWith, freePort, sleep, binary,
-  until, eventStream, scanKaraoke, singerWithSong, singerNamed, controlView, loadSong, problems, openTV, shot,
-  writeState, scriptedTV, openControl,
+  startVelmora,
+  launchBrowser,
+  launchBrowserWith,
+  freePort,
+  sleep,
+  binary,
+  until,
+  eventStream,
+  scanKaraoke,
+  singerWithSong,
+  singerNamed,
+  controlView,
+  loadSong,
+  problems,
+  openTV,
+  shot,
+  writeState,
+  scriptedTV,
+  openControl,
 };
