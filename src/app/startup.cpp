@@ -93,8 +93,8 @@ void runVelmora(int argc, char** argv) {
   logf("{} {} starting ({}/{})", productName, productVersion, os, cpu);
 
   // 7-8. Both listeners; the control port may belong to another copy.
-  configureServer(app->ctl, guardFor(app->opt.port, app->opt.tvport));
-  configureServer(app->tv, guardFor(app->opt.tvport, app->opt.port));
+  configureServer(app->ctl, guardFor(app->opt.port));
+  configureServer(app->tv, guardFor(app->opt.tvport));
   if (!bindServer(app->ctl, app->opt.port)) {
     bool freed = takeOverControlPort(app->opt.port, [&] { return bindServer(app->ctl, app->opt.port); });
     if (!freed) {

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "shell/hub.hpp"
 #include "app/options.hpp"
 #include "artwork/thumbs.hpp"
+#include "base/ids.hpp"
 #include "engine/engine.hpp"
+#include "shell/http_server.hpp"
+#include "shell/hub.hpp"
 #include "show/store.hpp"
 
 namespace velmora {
@@ -19,8 +21,8 @@ namespace velmora {
 struct App {
   Options opt;
   std::string dataDir;
-  httplib::Server ctl;
-  httplib::Server tv;
+  HttpServer ctl;
+  HttpServer tv;
   std::unique_ptr<Store> store;
   Library lib;
   std::unique_ptr<Thumbnails> thumbs;
@@ -31,6 +33,10 @@ struct App {
   // opener reads it under the same lock.
   std::mutex tvOpenerMu;
   bool tvWindowed = false;  // guarded by tvOpenerMu
+
+  // Carried by the TV page this run served; a TV event stream without it is
+  // refused, so no other page can take the TV page's place.
+  const std::string tvPageKey = randomHex(16);
 
   std::mutex jsErrMu;
   std::map<std::string, int> jsErrors;  // guarded by jsErrMu: script errors filed per page

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/problems.hpp"
 #include "fixture.hpp"
 #include "shell/file_answer.hpp"
+#include "shell/problems.hpp"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -93,7 +93,8 @@ TEST_F(MediaTest, WholeFilesWithTheirTypes) {
   EXPECT_EQ(res->body, audio);
   EXPECT_EQ(res->get_header_value("Content-Type"), "audio/mpeg");
   EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
-  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+  // Both pages read media from their own server; no other site may read it.
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
   EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
   struct stat st {};
   ASSERT_EQ(stat((k + "/song.mp3").c_str(), &st), 0);

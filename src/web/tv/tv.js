@@ -288,7 +288,10 @@
   }
 
   async function fetchWhole(url, signal) {
-    const res = await fetch(url, { cache: "no-store", signal: AbortSignal.any([signal, AbortSignal.timeout(LOAD_LIMIT_MS)]) });
+    const res = await fetch(url, {
+      cache: "no-store",
+      signal: AbortSignal.any([signal, AbortSignal.timeout(LOAD_LIMIT_MS)]),
+    });
     if (!res.ok) throw new Error("file not available (" + res.status + ")");
     return res.blob();
   }
@@ -767,7 +770,9 @@
   }
 
   function connect() {
-    events = new EventSource("/events?id=" + pageId);
+    events = new EventSource(
+      `/events?id=${encodeURIComponent(pageId)}&key=${encodeURIComponent(document.querySelector('meta[name="velmora-page-key"]').content)}`,
+    );
     events.onopen = () => setClass($("lost"), "on", false);
     events.onerror = () => {
       if (retired) return;
