@@ -269,6 +269,115 @@ TEST_F(Running, RefusesOtherHostsOnTheWire) {
   EXPECT_FALSE(v->exited());
 }
 
+// A connection of our own to 127.0.0.1, for what a browser or an attacker
+// sends on the wire.
+struct Raw {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit Raw(int port, int waitSeconds = 8) {
+    timeval tv{waitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Raw() { ::close(fd); }
+  bool send(std::string_view s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  // Reads until enough says so, the server closes, or nothing comes for the wait.
+  std::string readUntil(const std::function<bool(const std::string&)>& enough) {
+    std::string got;
+    char buf[16384];
+    while (!enough(got)) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closedByServer = n == 0;
+        break;
+      }
+      got.append(buf, size_t(n));
+    }
+    return got;
+  }
+  bool connected = false;
+  bool closedByServer = false;
+};
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Running, PipelinedRequestsAreAllAnsweredInOrder) {
+  std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", v->port), all;
+  for (int i = 0; i < 50; ++i) all += fmt::format("GET {} HTTP/1.1\r\n{}\r\n", i % 2 ? "/nothing" : "/api/ping", host);
+  Raw c(v->port);
+  ASSERT_TRUE(c.send(all));
+  std::string got = c.readUntil([](const std::string& g) { return countOf(g, "HTTP/1.1 ") >= 50; });
+  ASSERT_EQ(countOf(got, "HTTP/1.1 "), 50u);
+  size_t at = 0;
+  for (int i = 0; i < 50; ++i) {
+    at = got.find("HTTP/1.1 ", at);
+    EXPECT_EQ(got.substr(at, 12), i % 2 ? "HTTP/1.1 404" : "HTTP/1.1 200") << i;
+    ++at;
+  }
+}
+
+TEST_F(Running, HeldConnectionsDoNotKeepOrdinaryRequestsWaiting) {
+  std::string half = fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUser-Agent: sl", v->port);
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(std::make_unique<Raw>(v->port));
+    ASSERT_TRUE(held.back()->connected);
+    if (i % 2) held.back()->send(half);  // the others send nothing at all
+  }
+  // And event streams, which live as long as their pages.
+  std::vector<std::unique_ptr<Raw>> streams;
+  for (int i = 0; i < 70; ++i) {
+    streams.push_back(std::make_unique<Raw>(v->port));
+    streams.back()->send(fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", v->port));
+  }
+  for (int i = 0; i < 10; ++i) {
+    auto c = v->client();
+    c.set_read_timeout(8, 0);
+    auto r = c.Get("/api/ping");
+    ASSERT_TRUE(r) << "request " << i;
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_TRUE(v->client().Post("/api/cmd", R"({"cmd":"addSinger","name":"Ann"})", "application/json"));
+}
+
+TEST_F(Running, BodiesOverARoutesLimitAreRefusedBeforeTheyAreRead) {
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"a command of 2 MB", "POST /api/cmd HTTP/1.1\r\nContent-Length: 2000000\r\n", "HTTP/1.1 400"},
+      {"a TV report of 100 kB", "POST /report HTTP/1.1\r\nContent-Length: 100000\r\n", "HTTP/1.1 204"},
+      {"a body for a route that takes none", "POST /api/quit HTTP/1.1\r\nContent-Length: 10000000\r\n", "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    bool tv = c.head.find("/report") != std::string::npos;
+    int port = tv ? v->tvport : v->port;
+    Raw conn(port);
+    // Only the head: an answer that waited for the body would never come.
+    ASSERT_TRUE(conn.send(c.head + fmt::format("Host: 127.0.0.1:{}\r\n\r\n", port)));
+    std::string got = conn.readUntil([](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_TRUE(got.starts_with(c.status)) << c.what << ": " << got.substr(0, 40);
+  }
+  // A chunked body is cut off while it is read: 40 kB of a report that never ends.
+  Raw conn(v->tvport);
+  std::string chunk = "400\r\n" + std::string(1024, 'x') + "\r\n", body;
+  for (int i = 0; i < 40; ++i) body += chunk;
+  ASSERT_TRUE(conn.send(
+      fmt::format("POST /report HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nTransfer-Encoding: chunked\r\n\r\n", v->tvport) +
+      body));
+  std::string got = conn.readUntil([](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 4")) << got.substr(0, 40);
+  EXPECT_FALSE(v->exited());
+}
+
 TEST(Program, QuitsAndStartsAgainWithTheSameShow) {
   std::string dir = tempDir("restart");
   Json before;

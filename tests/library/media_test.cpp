@@ -136,6 +136,12 @@ TEST_F(MediaTest, Ranges) {
       {"bytes=0-1,5-6", 206, fmt::format("bytes 0-6/{}", n), 0, 7},
       {"bytes=2000000-2000001, 100-200", 206, fmt::format("bytes 100-2000001/{}", n), 100, 1999902},
       {fmt::format("bytes=0-0,{}-{}", n + 5, n + 9), 206, fmt::format("bytes 0-0/{}", n), 0, 1},
+      // A Range that does not parse is ignored: the whole file.
+      {"bytes=100-50", 200, "", 0, n},
+      {"bytes=abc", 200, "", 0, n},
+      {"bytes=1-2-3", 200, "", 0, n},
+      {"items=0-9", 200, "", 0, n},
+      {"bytes=0-9,50-20", 200, "", 0, n},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
