@@ -248,16 +248,42 @@ TEST_F(MediaTest, BadZipsAreNotAvailable) {
   }
 }
 
-TEST_F(MediaTest, MembersAreReadOnlyUpToTheCap) {
+TEST_F(MediaTest, AMemberOverTheCapIsRefusedNotCutShort) {
   auto res = get("/media/" + id("bomb.zip"));
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body.size(), cap);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "file not available\n");
+  EXPECT_EQ(problemTexts(),
+            std::vector<std::string>{"song: bomb.zip (audio) couldn't be read: the member is larger than 1 MB"});
+  // Its CDG, under the cap, is served.
+  EXPECT_EQ(get("/media/" + id("bomb.zip") + "?part=cdg")->body, "x");
   // Sizes in the archive that lie: read as far as the data goes, or refused.
   res = get("/media/" + id("lying.zip"));
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->status == 200 || res->status == 404) << res->status;
-  EXPECT_LE(res->body.size(), cap);
+  if (res->status == 200) {
+    EXPECT_EQ(res->body.size(), size_t(512 << 10));
+  }
+}
+
+TEST_F(MediaTest, ConcurrentRequestsForOneMemberShareOneRead) {
+  std::atomic<int> reads{0};
+  lib.zips().setReadHook([&] {
+    ++reads;
+    // Long enough for every request below to arrive while this read is on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  std::string path = "/media/" + id("whole.zip") + "?part=audio";
+  std::vector<std::string> bodies(6);
+  std::vector<std::thread> clients;
+  for (auto& b : bodies)
+    clients.emplace_back([&, out = &b] {
+      if (auto r = get(path)) *out = r->body;
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(reads, 1);
+  for (const auto& b : bodies) EXPECT_EQ(b.size(), 20000u);
+  lib.zips().setReadHook({});
 }
 
 TEST_F(MediaTest, TheCacheKeepsTheFourMostRecentlyUsed) {
