@@ -11,6 +11,7 @@
 #include "app/options.hpp"
 #include "artwork/thumbs.hpp"
 #include "base/ids.hpp"
+#include "base/sync.hpp"
 #include "engine/engine.hpp"
 #include "shell/http_server.hpp"
 #include "shell/hub.hpp"
@@ -38,12 +39,20 @@ struct App {
   // refused, so no other page can take the TV page's place.
   const std::string tvPageKey = randomHex(16);
 
+  // The library scan and the thumbnail job after it run one at a time.
+  Mutex scanMu;
+  bool scanning VELMORA_GUARDED_BY(scanMu) = false;
+  bool scanAgain VELMORA_GUARDED_BY(scanMu) = false;  // asked for during a scan
+  bool thumbing VELMORA_GUARDED_BY(scanMu) = false;
+  bool thumbsAgain VELMORA_GUARDED_BY(scanMu) = false;  // a scan ended during the job
+
   std::mutex jsErrMu;
   std::map<std::string, int> jsErrors;  // guarded by jsErrMu: script errors filed per page
 };
 
 // The background task "the library scan": scan the folders, push, then the
-// thumbnails; the rescan form reloads the makers' logos first.
+// thumbnails; the rescan form reloads the makers' logos first. A request
+// during a scan gives one more scan after it, not a scan of its own.
 void startLibraryScan(App& app, bool rescan);
 
 void registerControlRoutes(App& app);

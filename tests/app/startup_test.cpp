@@ -378,6 +378,39 @@ TEST_F(Running, BodiesOverARoutesLimitAreRefusedBeforeTheyAreRead) {
   EXPECT_FALSE(v->exited());
 }
 
+TEST(Program, RescansAskedForDuringAScanGiveOneMoreScan) {
+  std::string dir = tempDir("rescan");
+  std::string songs = dir + "/songs";
+  std::filesystem::create_directories(songs);
+  for (int i = 0; i < 3000; ++i) std::ofstream(fmt::format("{}/Artist {} - Song {}.mp3", songs, i % 50, i)) << "x";
+  Velmora v(dir + "/data");
+  ASSERT_TRUE(v.waitReady());
+  auto c = v.client();
+  c.Post("/api/cmd", jsonText(Json{{"cmd", "settings"}, {"settings", {{"karaokeDirs", {songs}}}}}), "application/json");
+  auto scans = [&] { return countOf(v.log(), "library: "); };
+  size_t before = scans();
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 4; ++t)
+    hosts.emplace_back([&] {
+      auto mine = v.client();
+      for (int i = 0; i < 75; ++i) EXPECT_TRUE(mine.Get("/api/rescan"));
+    });
+  for (auto& h : hosts) h.join();
+  // Wait until the scans have settled: the count stays the same for a while.
+  size_t seen = scans();
+  for (int quiet = 0, i = 0; quiet < 20 && i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t now = scans();
+    quiet = now == seen && now > before ? quiet + 1 : 0;
+    seen = now;
+  }
+  EXPECT_GT(seen, before);
+  // 300 requests, each of which once started a scan of its own.
+  EXPECT_LE(seen - before, 40u);
+  EXPECT_NE(v.log().find("library: 3000 karaoke songs"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Program, QuitsAndStartsAgainWithTheSameShow) {
   std::string dir = tempDir("restart");
   Json before;
