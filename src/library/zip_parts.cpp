@@ -83,6 +83,21 @@ Result<std::string> readMember(zip_t* za, zip_uint64_t index, size_t cap) {
   constexpr size_t chunk = 1 << 20;
   while (bytes.size() <= cap) {
     size_t at = bytes.size(), want = std::min(chunk, cap + 1 - at);
+    // Within the buffer reserved, and past it only when the data goes on.
+    if (bytes.capacity() > at) {
+      want = std::min(want, bytes.capacity() - at);
+    } else {
+      char probe;
+      zip_int64_t more = zip_fread(zf, &probe, 1);
+      if (more == 0) break;
+      if (more < 0) {
+        std::string text = zip_file_strerror(zf);
+        zip_fclose(zf);
+        return fail(text);
+      }
+      bytes.push_back(probe);
+      continue;
+    }
     bytes.resize(at + want);
     zip_int64_t got = zip_fread(zf, bytes.data() + at, want);
     if (got < 0) {
@@ -95,7 +110,9 @@ Result<std::string> readMember(zip_t* za, zip_uint64_t index, size_t cap) {
   }
   zip_fclose(zf);
   if (bytes.size() > cap) return fail(fmt::format("the member is larger than {} MB", cap >> 20));
-  bytes.shrink_to_fit();
+  // A copy to shrink costs the member's size once more; only a buffer grown
+  // well past a lying size is worth it.
+  if (bytes.capacity() > bytes.size() + bytes.size() / 8 + 4096) bytes.shrink_to_fit();
   return bytes;
 }
 
