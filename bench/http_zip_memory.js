@@ -5,7 +5,7 @@
 // before and after.
 //   node bench/http_zip_memory.js [path/to/velmora]
 "use strict";
-const { spawn, execFileSync } = require("node:child_process");
+const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
