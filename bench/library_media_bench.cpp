@@ -19,6 +19,7 @@
 
 #include "library/handlers.hpp"
 #include "library/library.hpp"
+#include "shell/http_server.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ void makeFiles() {
 
 struct Served {
   std::unique_ptr<Library> lib = std::make_unique<Library>();
-  httplib::Server srv;
+  HttpServer srv;  // the program's own connection handling and Range
   int port = 0;
   std::thread thread;
   std::string bigID, zipID;

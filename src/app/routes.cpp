@@ -40,9 +40,30 @@ void answerWebFile(std::string_view name, httplib::Response& res) {
   res.set_content(bytes->data(), bytes->size(), contentTypeOf(name));
 }
 
+constexpr std::string_view pageKeyPlaceholder = "__VELMORA_PAGE_KEY__";
+
+// The TV page with this run's key in place of its placeholder.
+void answerTVPage(const std::string& key, httplib::Response& res) {
+  auto bytes = webFile("tv/index.html");
+  if (!bytes) return writeNotFound(res);
+  std::string page(*bytes);
+  if (auto at = page.find(pageKeyPlaceholder); at != std::string::npos)
+    page.replace(at, pageKeyPlaceholder.size(), key);
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(page, contentTypeOf("tv/index.html"));
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool sameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 // The embedded files under the given folders, by their path: "/shared/cdg.js"
 // is "shared/cdg.js" of the table. Only names in the table are ever answered.
-void webFolders(httplib::Server& srv, const std::string& folders) {
+void webFolders(HttpServer& srv, const std::string& folders) {
   srv.Get("/(" + folders + ")/.*", [](const httplib::Request& req, httplib::Response& res) {
     answerWebFile(std::string_view(req.path).substr(1), res);
   });
@@ -72,7 +93,7 @@ void pageError(App& app, const std::string& page, const httplib::Request& req, h
 
 // Any method: the route tables bind paths, not methods, unless a method is named.
 template <class Handler>
-void anyMethod(httplib::Server& srv, const std::string& path, Handler h) {
+void anyMethod(HttpServer& srv, const std::string& path, Handler h) {
   srv.Get(path, h);
   srv.Post(path, h);
   srv.Put(path, h);
@@ -83,6 +104,9 @@ void anyMethod(httplib::Server& srv, const std::string& path, Handler h) {
 
 void registerControlRoutes(App& app) {
   auto& srv = app.ctl;
+  srv.limitBody("/api/cmd", {cmdBodyLimit, 400, "http: request body too large\n"});
+  srv.limitBody("/api/health", {healthBodyLimit, 204, ""});
+  srv.limitBody("/api/jserr", {jsErrBodyLimit, 204, ""});
   srv.Get("/", [](const httplib::Request&, httplib::Response& res) { answerWebFile("control/index.html", res); });
   webFolders(srv, "control|shared");
 
@@ -151,9 +175,16 @@ void registerControlRoutes(App& app) {
 
 void registerTVRoutes(App& app) {
   auto& srv = app.tv;
-  srv.Get("/tv", [](const httplib::Request&, httplib::Response& res) { answerWebFile("tv/index.html", res); });
+  srv.limitBody("/report", {reportBodyLimit, 204, ""});
+  srv.limitBody("/level", {levelBodyLimit, 204, ""});
+  srv.limitBody("/jserr", {jsErrBodyLimit, 204, ""});
+  srv.Get("/tv", [&app](const httplib::Request&, httplib::Response& res) { answerTVPage(app.tvPageKey, res); });
   webFolders(srv, "tv|shared");
   srv.Get("/events", [&app](const httplib::Request& req, httplib::Response& res) {
+    // Opening a TV stream retires the TV page before it; only a page this
+    // run served may do that.
+    if (!sameSecret(req.get_param_value("key"), app.tvPageKey))
+      return writeText(res, 403, "403 forbidden: not one of Velmora's own pages\n");
     std::string id = req.get_param_value("id");
     app.hub.serve(
         "tv", [&app, id](const Hub::SendFn& send) { app.engine->TVHello(id, send); }, res);

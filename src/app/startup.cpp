@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "app/demo.hpp"
+#include "app/single_instance.hpp"
+#include "health/crash.hpp"
+#include "health/record.hpp"
+#include "platform/process.hpp"
 #include "shell/http_answers.hpp"
 #include "shell/http_server.hpp"
 #include "shell/log.hpp"
 #include "shell/problems.hpp"
 #include "shell/safely.hpp"
-#include "app/single_instance.hpp"
-#include "health/crash.hpp"
-#include "health/record.hpp"
-#include "platform/process.hpp"
 
 namespace velmora {
 
@@ -49,15 +49,48 @@ void notFoundText(httplib::Server& srv) {
 }  // namespace
 
 void startLibraryScan(App& app, bool rescan) {
+  {
+    // One scan at a time: what is asked for during a scan is one more scan
+    // after it, however many times it is asked.
+    MutexLock lock(app.scanMu);
+    if (app.scanning) {
+      app.scanAgain = true;
+      return;
+    }
+    app.scanning = true;
+  }
   std::thread([&app, rescan] {
-    safely("the library scan", [&] {
-      if (rescan) app.lib.brands.loadLogos(app.dataDir);
-      Settings s = app.store->Settings();
-      app.lib.Scan(s.karaokeDirs.value_or(std::vector<std::string>{}),
-                   s.musicDirs.value_or(std::vector<std::string>{}));
-      app.engine->push();
-    });
-    safely("the thumbnails", [&] { thumbJob(*app.thumbs, app.lib, [&app] { return app.engine->ThumbWait(); }); });
+    for (bool logos = rescan;; logos = true) {
+      safely("the library scan", [&] {
+        if (logos) app.lib.brands.loadLogos(app.dataDir);
+        Settings s = app.store->Settings();
+        app.lib.Scan(s.karaokeDirs.value_or(std::vector<std::string>{}),
+                     s.musicDirs.value_or(std::vector<std::string>{}));
+        app.engine->push();
+      });
+      MutexLock lock(app.scanMu);
+      if (!app.scanAgain) {
+        app.scanning = false;
+        // The thumbnails follow the scan; one job at a time here too, and a
+        // scan that ends during a job gives that job one more round.
+        if (app.thumbing) {
+          app.thumbsAgain = true;
+          return;
+        }
+        app.thumbing = true;
+        break;
+      }
+      app.scanAgain = false;
+    }
+    for (;;) {
+      safely("the thumbnails", [&] { thumbJob(*app.thumbs, app.lib, [&app] { return app.engine->ThumbWait(); }); });
+      MutexLock lock(app.scanMu);
+      if (!app.thumbsAgain) {
+        app.thumbing = false;
+        return;
+      }
+      app.thumbsAgain = false;
+    }
   }).detach();
 }
 
@@ -93,8 +126,8 @@ void runVelmora(int argc, char** argv) {
   logf("{} {} starting ({}/{})", productName, productVersion, os, cpu);
 
   // 7-8. Both listeners; the control port may belong to another copy.
-  configureServer(app->ctl, guardFor(app->opt.port, app->opt.tvport));
-  configureServer(app->tv, guardFor(app->opt.tvport, app->opt.port));
+  configureServer(app->ctl, guardFor(app->opt.port));
+  configureServer(app->tv, guardFor(app->opt.tvport));
   if (!bindServer(app->ctl, app->opt.port)) {
     bool freed = takeOverControlPort(app->opt.port, [&] { return bindServer(app->ctl, app->opt.port); });
     if (!freed) {

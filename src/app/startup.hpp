@@ -8,10 +8,13 @@
 #include <mutex>
 #include <string>
 
-#include "shell/hub.hpp"
 #include "app/options.hpp"
 #include "artwork/thumbs.hpp"
+#include "base/ids.hpp"
+#include "base/sync.hpp"
 #include "engine/engine.hpp"
+#include "shell/http_server.hpp"
+#include "shell/hub.hpp"
 #include "show/store.hpp"
 
 namespace velmora {
@@ -19,8 +22,8 @@ namespace velmora {
 struct App {
   Options opt;
   std::string dataDir;
-  httplib::Server ctl;
-  httplib::Server tv;
+  HttpServer ctl;
+  HttpServer tv;
   std::unique_ptr<Store> store;
   Library lib;
   std::unique_ptr<Thumbnails> thumbs;
@@ -33,12 +36,24 @@ struct App {
   std::mutex tvOpenerMu;
   bool tvWindowed = false;  // guarded by tvOpenerMu
 
+  // Carried by the TV page this run served; a TV event stream without it is
+  // refused, so no other page can take the TV page's place.
+  const std::string tvPageKey = randomHex(16);
+
+  // The library scan and the thumbnail job after it run one at a time.
+  Mutex scanMu;
+  bool scanning VELMORA_GUARDED_BY(scanMu) = false;
+  bool scanAgain VELMORA_GUARDED_BY(scanMu) = false;  // asked for during a scan
+  bool thumbing VELMORA_GUARDED_BY(scanMu) = false;
+  bool thumbsAgain VELMORA_GUARDED_BY(scanMu) = false;  // a scan ended during the job
+
   std::mutex jsErrMu;
   std::map<std::string, int> jsErrors;  // guarded by jsErrMu: script errors filed per page
 };
 
 // The background task "the library scan": scan the folders, push, then the
-// thumbnails; the rescan form reloads the makers' logos first.
+// thumbnails; the rescan form reloads the makers' logos first. A request
+// during a scan gives one more scan after it, not a scan of its own.
 void startLibraryScan(App& app, bool rescan);
 
 void registerControlRoutes(App& app);

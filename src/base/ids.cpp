@@ -5,6 +5,7 @@
 
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace velmora {
 
@@ -19,16 +20,18 @@ std::string hexOf(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-std::string newID() {
-  unsigned char b[6];
-  if (RAND_bytes(b, sizeof b) != 1) {
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  if (RAND_bytes(b.data(), int(b.size())) != 1) {
     // OpenSSL's generator only fails when the system's source is unusable; the
     // kernel's device is the same source by another road.
     std::random_device dev("/dev/urandom");
     for (auto& x : b) x = static_cast<unsigned char>(dev());
   }
-  return hexOf(b, sizeof b);
+  return hexOf(b.data(), b.size());
 }
+
+std::string newID() { return randomHex(6); }
 
 std::string sha1Hex(std::string_view bytes) {
   unsigned char d[SHA_DIGEST_LENGTH];

@@ -2,15 +2,15 @@
 // logo map, never by a path from the request.
 #include <httplib.h>
 
-#include "shell/http_answers.hpp"
-#include "shell/problems.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
-#include "shell/file_answer.hpp"
 #include "library/folders.hpp"
 #include "library/handlers.hpp"
 #include "library/library.hpp"
 #include "library/naming.hpp"
+#include "shell/file_answer.hpp"
+#include "shell/http_answers.hpp"
+#include "shell/problems.hpp"
 
 namespace velmora {
 
@@ -58,7 +58,6 @@ void handleMedia(Library& lib, const httplib::Request& req, httplib::Response& r
   if (!item) return writeNotFound(res);
   std::string part = req.get_param_value("part");
   res.set_header("Cache-Control", "no-store");
-  res.set_header("Access-Control-Allow-Origin", "*");
   if (item->kind == "zip") return answerZipMember(lib, *item, part == "cdg" ? "cdg" : "audio", req, res);
   answerSongFile(lib, part == "cdg" ? item->cdg : item->path, req, res);
 }

@@ -70,14 +70,34 @@ Result<ZipParts> zipParts(const std::string& path) {
   return parts;
 }
 
-// The member's bytes up to cap; the archive's own sizes are never trusted.
+// The member's bytes; the archive's own sizes are never trusted, so a member
+// is read at most to one byte beyond the cap, and one that goes beyond is refused.
 Result<std::string> readMember(zip_t* za, zip_uint64_t index, size_t cap) {
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (!zf) return fail(zip_strerror(za));
   std::string bytes;
+  // The stated size saves regrowing the buffer when it is honest.
+  zip_stat_t st;
+  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    bytes.reserve(size_t(std::min<zip_uint64_t>(st.size, cap)) + 1);
   constexpr size_t chunk = 1 << 20;
-  while (bytes.size() < cap) {
-    size_t at = bytes.size(), want = std::min(chunk, cap - at);
+  while (bytes.size() <= cap) {
+    size_t at = bytes.size(), want = std::min(chunk, cap + 1 - at);
+    // Within the buffer reserved, and past it only when the data goes on.
+    if (bytes.capacity() > at) {
+      want = std::min(want, bytes.capacity() - at);
+    } else {
+      char probe;
+      zip_int64_t more = zip_fread(zf, &probe, 1);
+      if (more == 0) break;
+      if (more < 0) {
+        std::string text = zip_file_strerror(zf);
+        zip_fclose(zf);
+        return fail(text);
+      }
+      bytes.push_back(probe);
+      continue;
+    }
     bytes.resize(at + want);
     zip_int64_t got = zip_fread(zf, bytes.data() + at, want);
     if (got < 0) {
@@ -89,34 +109,59 @@ Result<std::string> readMember(zip_t* za, zip_uint64_t index, size_t cap) {
     if (got == 0) break;
   }
   zip_fclose(zf);
-  bytes.shrink_to_fit();
+  if (bytes.size() > cap) return fail(fmt::format("the member is larger than {} MB", cap >> 20));
+  // A copy to shrink costs the member's size once more; only a buffer grown
+  // well past a lying size is worth it.
+  if (bytes.capacity() > bytes.size() + bytes.size() / 8 + 4096) bytes.shrink_to_fit();
   return bytes;
+}
+
+Result<std::shared_ptr<const MemFile>> readPart(const std::string& path, std::string_view part, size_t cap) {
+  auto parts = zipParts(path);
+  if (!parts) return std::unexpected(parts.error());
+  const auto& member = part == "cdg" ? parts->cdg : parts->audio;
+  if (!member) return fail("file does not exist");
+  auto bytes = readMember(parts->archive.get(), member->index, cap);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::make_shared<const MemFile>(MemFile{std::move(*bytes), member->name});
 }
 
 }  // namespace
 
 Result<ZipMember> ZipCache::part(const Item& item, std::string_view part) {
   std::string key = item.id + "|" + std::string(part);
+  std::promise<Result<std::shared_ptr<const MemFile>>> mine;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = entries_.find(key); it != entries_.end()) {
       it->second.at = std::chrono::system_clock::now();
       it->second.use = ++uses_;
       return ZipMember{it->second.file, it->second.at};
     }
+    if (auto it = reading_.find(key); it != reading_.end()) {
+      Reading theirs = it->second;
+      lock.unlock();
+      auto file = theirs.get();
+      if (!file) return std::unexpected(file.error());
+      return ZipMember{*file, std::chrono::system_clock::now()};
+    }
+    reading_.emplace(key, mine.get_future().share());
   }
-  auto parts = zipParts(item.path);
-  if (!parts) return std::unexpected(parts.error());
-  const auto& member = part == "cdg" ? parts->cdg : parts->audio;
-  if (!member) return fail("file does not exist");
-  auto bytes = readMember(parts->archive.get(), member->index, memberCap_);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto file = std::make_shared<MemFile>(MemFile{std::move(*bytes), member->name});
+  Result<std::shared_ptr<const MemFile>> file = fail("the archive could not be read");
+  try {
+    if (readHook_) readHook_();
+    file = readPart(item.path, part, memberCap_);
+  } catch (const std::bad_alloc&) {
+    file = fail("not enough memory to read it");
+  }
+  mine.set_value(file);
 
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
+  reading_.erase(key);
+  if (!file) return std::unexpected(file.error());
   Entry& e = entries_[key];
-  e = Entry{file, std::chrono::system_clock::now(), ++uses_};
-  ZipMember out{file, e.at};
+  e = Entry{*file, std::chrono::system_clock::now(), ++uses_};
+  ZipMember out{*file, e.at};
   while (entries_.size() > capacity) {
     auto oldest = std::min_element(entries_.begin(), entries_.end(),
                                    [](const auto& a, const auto& b) { return a.second.use < b.second.use; });
@@ -126,7 +171,7 @@ Result<ZipMember> ZipCache::part(const Item& item, std::string_view part) {
 }
 
 std::vector<std::string> ZipCache::keys() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<std::string> out;
   for (const auto& [k, e] : entries_) out.push_back(k);
   return out;

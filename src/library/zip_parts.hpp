@@ -4,14 +4,16 @@
 // into memory once and kept: at most 4, the song on the deck and the one before.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/sync.hpp"
 #include "library/item.hpp"
 
 namespace velmora {
@@ -32,11 +34,14 @@ class ZipCache {
   explicit ZipCache(size_t memberCap) : memberCap_(memberCap) {}
 
   // part "cdg" or "audio" of a zip item, from the cache or from the archive.
-  // The archive is read without the lock; two requests for the same member
-  // may both read it, and the later one stays.
+  // The archive is read without the lock, once: requests that come while a
+  // member is being read wait for that read and share its bytes. A member
+  // larger than the cap is refused, never served cut short.
   Result<ZipMember> part(const Item& item, std::string_view part);
   // "id|part" of the members held, for the tests.
   std::vector<std::string> keys() const;
+  // Called at each read of an archive, for the tests; set before any request.
+  void setReadHook(std::function<void()> hook) { readHook_ = std::move(hook); }
 
  private:
   struct Entry {
@@ -45,10 +50,14 @@ class ZipCache {
     uint64_t use = 0;  // orders uses that fall on the same clock reading
   };
 
+  using Reading = std::shared_future<Result<std::shared_ptr<const MemFile>>>;
+
   size_t memberCap_;
-  mutable std::mutex mu_;
-  std::map<std::string, Entry, std::less<>> entries_;  // guarded by mu_
-  uint64_t uses_ = 0;                                  // guarded by mu_
+  std::function<void()> readHook_;
+  mutable Mutex mu_;
+  std::map<std::string, Entry, std::less<>> entries_ VELMORA_GUARDED_BY(mu_);
+  std::map<std::string, Reading, std::less<>> reading_ VELMORA_GUARDED_BY(mu_);  // reads under way
+  uint64_t uses_ VELMORA_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace velmora

@@ -14,6 +14,7 @@
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
+#include "shell/http_server.hpp"
 
 namespace velmora {
 
@@ -185,7 +186,7 @@ void answerFile(const httplib::Request& req, httplib::Response& res, FileAnswer 
 
   Span span;
   RangeAsk ask =
-      req.has_header("Range") ? parseRanges(req.get_header_value("Range"), answer.size, span) : RangeAsk::none;
+      req.has_header(rangeHeader) ? parseRanges(req.get_header_value(rangeHeader), answer.size, span) : RangeAsk::none;
   if (ask != RangeAsk::none && req.has_header("If-Range")) {
     // A range of a file that changed since the client's copy would mix two
     // versions: only a matching strong tag or date keeps the range.

@@ -6,31 +6,38 @@
 
 namespace velmora {
 
+namespace {
+constexpr auto goneCheck = std::chrono::milliseconds(200);
+}  // namespace
+
 bool EventQueue::offer(std::shared_ptr<const std::string> event) {
   {
-    std::lock_guard lock(mu_);
-    if (closed_ || events_.size() >= capacity) return false;
+    MutexLock lock(mu_);
+    if (closed_ || events_.size() >= capacity || bytes_ + event->size() > byteCapacity) return false;
+    bytes_ += event->size();
     events_.push_back(std::move(event));
   }
-  cv_.notify_one();
+  cv_.notifyOne();
   return true;
 }
 
 std::optional<std::shared_ptr<const std::string>> EventQueue::take(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  cv_.wait_until(lock, deadline, [&] { return closed_ || !events_.empty(); });
+  MutexLock lock(mu_);
+  cv_.waitFor(mu_, deadline - std::chrono::steady_clock::now(),
+              [&]() VELMORA_REQUIRES(mu_) { return closed_ || !events_.empty(); });
   if (events_.empty()) return std::nullopt;
   auto e = std::move(events_.front());
   events_.pop_front();
+  bytes_ -= e->size();
   return e;
 }
 
 void EventQueue::close() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
   }
-  cv_.notify_all();
+  cv_.notifyAll();
 }
 
 std::string Hub::format(std::string_view event, const Json& payload) {
@@ -56,13 +63,13 @@ void Hub::sendEncoded(std::string_view label, std::string_view event, std::strin
 }
 
 void Hub::offerAll(std::string_view label, const std::shared_ptr<const std::string>& formatted) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& [q, l] : subs_)
     if (label.empty() || l == label) q->offer(formatted);
 }
 
 int Hub::count(std::string_view label) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   int n = 0;
   for (const auto& [q, l] : subs_) n += l == label;
   return n;
@@ -70,14 +77,14 @@ int Hub::count(std::string_view label) const {
 
 std::shared_ptr<EventQueue> Hub::subscribe(const std::string& label) {
   auto q = std::make_shared<EventQueue>();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   subs_.emplace(q, label);
   return q;
 }
 
 void Hub::unsubscribe(const std::shared_ptr<EventQueue>& q) {
   q->close();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   subs_.erase(q);
 }
 
@@ -100,7 +107,10 @@ void Hub::serve(std::string label, Hello hello, httplib::Response& res) {
           *nextPing = std::chrono::steady_clock::now() + ping_;
           return ok;
         }
-        auto event = q->take(*nextPing);
+        // Short waits, so that a page that went is noticed at once rather
+        // than at the next ping, and its thread let go.
+        auto now = std::chrono::steady_clock::now();
+        auto event = q->take(std::min(*nextPing, now + goneCheck));
         if (event) return put(**event);
         if (std::chrono::steady_clock::now() >= *nextPing) {
           *nextPing = std::chrono::steady_clock::now() + ping_;

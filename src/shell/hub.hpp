@@ -1,19 +1,19 @@
 #pragma once
 // The event hub: fans server-sent events out to the open /events streams of
 // one label ("control" or "tv"). Sending never waits for a page: each stream
-// has a queue of 256 events and a full queue drops the event for that stream.
+// has a queue of 256 events or 16 MB, whichever is reached first, and a full
+// queue drops the event for that stream.
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/sync.hpp"
 
 namespace httplib {
 struct Request;
@@ -26,6 +26,9 @@ namespace velmora {
 class EventQueue {
  public:
   static constexpr size_t capacity = 256;
+  // A page that stops reading must not hold hundreds of full views (a view
+  // of a big show is over a megabyte).
+  static constexpr size_t byteCapacity = 16u << 20;
   // Never waits; answers false when the queue is full and the event is dropped.
   bool offer(std::shared_ptr<const std::string> event);
   // Waits until an event arrives, the deadline passes or the queue is closed.
@@ -33,10 +36,11 @@ class EventQueue {
   void close();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<const std::string>> events_;  // guarded by mu_
-  bool closed_ = false;                                    // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<std::shared_ptr<const std::string>> events_ VELMORA_GUARDED_BY(mu_);
+  size_t bytes_ VELMORA_GUARDED_BY(mu_) = 0;  // the sizes of the events held
+  bool closed_ VELMORA_GUARDED_BY(mu_) = false;
 };
 
 class Hub {
@@ -68,8 +72,8 @@ class Hub {
   void offerAll(std::string_view label, const std::shared_ptr<const std::string>& formatted);
 
   std::chrono::milliseconds ping_;
-  mutable std::mutex mu_;
-  std::map<std::shared_ptr<EventQueue>, std::string> subs_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::map<std::shared_ptr<EventQueue>, std::string> subs_ VELMORA_GUARDED_BY(mu_);
 };
 
 }  // namespace velmora

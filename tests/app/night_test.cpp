@@ -28,13 +28,16 @@ struct TvClient {
   httplib::Client client;
   std::thread thread;
 
-  TvClient(int p, std::string name) : port(p), id(std::move(name)), client("127.0.0.1", p) {
+  std::string path;
+
+  TvClient(const Velmora& v, std::string name)
+      : port(v.tvport), id(std::move(name)), client("127.0.0.1", port), path(v.tvEvents(id)) {
     thread = std::thread([this] {
       // Longer than the 15 s ping: a stream that went quiet must not be
       // dropped and opened again, or events in between would be lost.
       client.set_read_timeout(30, 0);
       while (!stop) {
-        client.Get("/events?id=" + id, [this](const char* data, size_t n) {
+        client.Get(path, [this](const char* data, size_t n) {
           std::lock_guard lock(mu);
           buffer.append(data, n);
           for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
@@ -136,7 +139,7 @@ TEST_F(Night, ASongFromLoadToTheNextSingerBackToBack) {
        {"singerId", bob},
        {"song", {{"src", "file"}, {"title", "Waterloo"}, {"artist", "Abba"}, {"libId", waterloo}}}});
 
-  TvClient tv(v->tvport, "tv1");
+  TvClient tv(*v, "tv1");
   ASSERT_TRUE(tv.next("screen"));
   ASSERT_EQ(cmd({{"cmd", "play"}}), Json({{"ok", true}}));
   auto load = tv.next("deck");
@@ -172,7 +175,7 @@ TEST_F(Night, ASongFromLoadToTheNextSingerBackToBack) {
   tv.report(2, "playing", 3.5);
 
   // A second TV page takes over: the first is retired, the second picks up the song.
-  TvClient second(v->tvport, "tv2");
+  TvClient second(*v, "tv2");
   auto retire = tv.next("retire");
   ASSERT_TRUE(retire);
   EXPECT_EQ((*retire)["keep"], "tv2");

@@ -85,6 +85,19 @@ struct Velmora {
     c.set_read_timeout(5);
     return c;
   }
+  // The key that the TV page served by this run carries; the TV server's
+  // event stream refuses any other.
+  std::string tvKey() const {
+    const std::string marker = "name=\"velmora-page-key\" content=\"";
+    auto page = tvClient().Get("/tv");
+    if (!page) return {};
+    auto at = page->body.find(marker);
+    if (at == std::string::npos) return {};
+    at += marker.size();
+    return page->body.substr(at, page->body.find('"', at) - at);
+  }
+  // "/events?id=…&key=…" of the TV server, as the TV page opens it.
+  std::string tvEvents(const std::string& id) const { return "/events?id=" + id + "&key=" + tvKey(); }
   // Waits until the control server answers; false when the process ended first.
   bool waitReady() {
     for (int i = 0; i < 400; ++i) {

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "shell/http_server.hpp"
 #include "app/single_instance.hpp"
 #include "base/json.hpp"
 #include "process_util.hpp"
+#include "shell/http_server.hpp"
 
 using namespace velmora;
 using velmora::testing::freePort;
@@ -29,37 +29,66 @@ TEST(Versions, Order) {
   for (const auto& c : cases) EXPECT_EQ(versionLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
 
-TEST(Guard, RefusesOtherHostsAndCrossSiteChanges) {
-  ServerGuard g = guardFor(7480, 7481);
+TEST(Guard, RefusesOtherHostsAndChangesOrStreamsFromOtherPages) {
+  ServerGuard g = guardFor(7480);
   auto req = [](std::string method, std::string path, httplib::Headers h) {
     httplib::Request r;
     r.method = std::move(method);
     r.path = std::move(path);
     r.headers = std::move(h);
+    r.headers.emplace("Host", "127.0.0.1:7480");
     return r;
   };
+  using H = httplib::Headers;
+  const H own = {{"Origin", "http://127.0.0.1:7480"}, {"Sec-Fetch-Site", "same-origin"}};
+  // A page on another port of 127.0.0.1 is "same-site" to the browser.
+  const H otherPort = {{"Origin", "http://127.0.0.1:9000"}, {"Sec-Fetch-Site", "same-site"}};
+  const H imgFromOtherPort = {{"Sec-Fetch-Site", "same-site"}};
   struct Case {
     const char* what;
     httplib::Request r;
     int want;
   } cases[] = {
-      {"own host", req("GET", "/", {{"Host", "127.0.0.1:7480"}}), 0},
-      {"localhost", req("GET", "/", {{"Host", "localhost:7480"}}), 0},
-      {"rebound name", req("GET", "/api/ping", {{"Host", "evil.example:7480"}}), 403},
-      {"other port", req("GET", "/", {{"Host", "127.0.0.1:7481"}}), 403},
-      {"no host", req("GET", "/", {}), 403},
-      {"post from the TV page",
-       req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://127.0.0.1:7481"}}), 0},
-      {"post from elsewhere", req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://evil.example"}}),
-       403},
-      {"cross-site fetch", req("POST", "/api/cmd", {{"Host", "127.0.0.1:7480"}, {"Sec-Fetch-Site", "cross-site"}}),
-       403},
-      {"quit by GET from elsewhere", req("GET", "/api/quit", {{"Host", "127.0.0.1:7480"}, {"Origin", "null"}}), 403},
-      {"plain client without origin", req("POST", "/api/quit", {{"Host", "127.0.0.1:7480"}}), 0},
-      {"reading from elsewhere",
-       req("GET", "/api/ping", {{"Host", "127.0.0.1:7480"}, {"Origin", "http://evil.example"}}), 0},
+      {"own page", req("POST", "/api/cmd", own), 0},
+      {"localhost origin", req("POST", "/api/cmd", {{"Origin", "http://localhost:7480"}}), 0},
+      {"a program: no origin, no fetch site", req("POST", "/api/quit", {}), 0},
+      {"typed into the address bar", req("GET", "/api/quit", {{"Sec-Fetch-Site", "none"}}), 0},
+      {"the TV server's origin", req("POST", "/api/cmd", {{"Origin", "http://127.0.0.1:7481"}}), 403},
+      {"post from elsewhere", req("POST", "/api/cmd", {{"Origin", "http://evil.example"}}), 403},
+      {"cross-site fetch", req("POST", "/api/cmd", {{"Sec-Fetch-Site", "cross-site"}}), 403},
+      {"post from another port", req("POST", "/api/cmd", otherPort), 403},
+      {"same-site without origin", req("POST", "/api/cmd", imgFromOtherPort), 403},
+      {"quit by an img on another port", req("GET", "/api/quit", imgFromOtherPort), 403},
+      {"quit by GET with a null origin", req("GET", "/api/quit", {{"Origin", "null"}}), 403},
+      {"rescan from another port", req("GET", "/api/rescan", imgFromOtherPort), 403},
+      {"report from another port", req("GET", "/api/report", imgFromOtherPort), 403},
+      {"tv from another port", req("GET", "/api/tv", imgFromOtherPort), 403},
+      {"put from elsewhere", req("PUT", "/api/cmd", {{"Origin", "http://evil.example"}}), 403},
+      {"delete from elsewhere", req("DELETE", "/api/cmd", {{"Origin", "http://evil.example"}}), 403},
+      {"delete from another port", req("DELETE", "/api/cmd", imgFromOtherPort), 403},
+      {"put from a program", req("PUT", "/api/cmd", {}), 0},
+      {"own event stream", req("GET", "/events", {{"Sec-Fetch-Site", "same-origin"}}), 0},
+      {"event stream from a program", req("GET", "/events", {}), 0},
+      {"event stream from another port", req("GET", "/events", otherPort), 403},
+      {"event stream cross-site", req("GET", "/events", {{"Sec-Fetch-Site", "cross-site"}}), 403},
+      {"event stream with a foreign origin", req("GET", "/events", {{"Origin", "http://evil.example"}}), 403},
+      {"reading from elsewhere", req("GET", "/api/ping", {{"Origin", "http://evil.example"}}), 0},
+      {"an img of media from elsewhere", req("GET", "/media/k1", {{"Sec-Fetch-Site", "cross-site"}}), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(g.check(c.r), c.want) << c.what;
+
+  auto host = [](const char* h) {
+    httplib::Request r;
+    r.method = "GET";
+    r.path = "/";
+    if (h) r.headers.emplace("Host", h);
+    return r;
+  };
+  EXPECT_EQ(g.check(host("127.0.0.1:7480")), 0);
+  EXPECT_EQ(g.check(host("localhost:7480")), 0);
+  EXPECT_EQ(g.check(host("evil.example:7480")), 403) << "a rebound name";
+  EXPECT_EQ(g.check(host("127.0.0.1:7481")), 403) << "another port";
+  EXPECT_EQ(g.check(host(nullptr)), 403);
 }
 
 struct Running : ::testing::Test {
@@ -166,8 +195,60 @@ std::string readEvents(int port, const std::string& path, const std::string& wan
 TEST_F(Running, EventStreamsStartWithRetryAndTheirHello) {
   auto control = readEvents(v->port, "/events", "event: view\n", 3000);
   EXPECT_TRUE(control.starts_with("retry: 1000\n\nevent: view\ndata: {")) << control.substr(0, 80);
-  auto tv = readEvents(v->tvport, "/events?id=a", "event: screen\n", 3000);
+  auto tv = readEvents(v->tvport, v->tvEvents("a"), "event: screen\n", 3000);
   EXPECT_TRUE(tv.starts_with("retry: 1000\n\nevent: screen\ndata: {\"venue\":\"My Venue\"")) << tv.substr(0, 80);
+}
+
+// The status an event stream opens with (the stream is left at once).
+int streamStatus(int port, const std::string& path, httplib::Headers headers = {}) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(5, 0);
+  int status = -1;
+  c.Get(
+      path, headers,
+      [&](const httplib::Response& r) {
+        status = r.status;
+        return false;
+      },
+      [](const char*, size_t) { return false; });
+  return status;
+}
+
+TEST_F(Running, EventStreamsAreOnlyForOurOwnPages) {
+  std::string key = v->tvKey();
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(v->tvClient().Get("/tv")->body.find("__VELMORA_PAGE_KEY__"), std::string::npos);
+  EXPECT_EQ(key, v->tvKey()) << "one key for the whole run";
+
+  const httplib::Headers otherPort = {{"Origin", "http://127.0.0.1:9"}, {"Sec-Fetch-Site", "same-site"}};
+  const httplib::Headers crossSite = {{"Sec-Fetch-Site", "cross-site"}};
+  struct Case {
+    const char* what;
+    int port;
+    std::string path;
+    httplib::Headers headers;
+    int want;
+  } cases[] = {
+      {"control stream of our page", v->port, "/events", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"control stream from another port", v->port, "/events", otherPort, 403},
+      {"control stream cross-site", v->port, "/events", crossSite, 403},
+      {"TV stream with the key", v->tvport, "/events?id=a&key=" + key, {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"TV stream without a key", v->tvport, "/events?id=a", {}, 403},
+      {"TV stream with another key", v->tvport, "/events?id=a&key=" + std::string(32, '0'), {}, 403},
+      {"TV stream with the key from another port", v->tvport, "/events?id=a&key=" + key, otherPort, 403},
+      {"TV stream with the key cross-site", v->tvport, "/events?id=a&key=" + key, crossSite, 403},
+  };
+  for (const auto& c : cases) EXPECT_EQ(streamStatus(c.port, c.path, c.headers), c.want) << c.what;
+}
+
+// A page that opens the TV stream without the key does not retire the TV page.
+TEST_F(Running, ARefusedTVStreamLeavesTheTVPageAlone) {
+  std::string got;
+  std::thread tv([&] { got = readEvents(v->tvport, v->tvEvents("real"), "event: retire\n", 1500); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(streamStatus(v->tvport, "/events?id=intruder"), 403);
+  tv.join();
+  EXPECT_EQ(got.find("event: retire"), std::string::npos);
 }
 
 TEST_F(Running, LevelsReachTheControlPageUnchangedInMeaning) {
@@ -197,6 +278,148 @@ TEST_F(Running, RefusesOtherHostsOnTheWire) {
   auto q = c.Post("/api/quit", {{"Origin", "http://attacker.example"}}, "", "application/json");
   EXPECT_EQ(q->status, 403);
   EXPECT_FALSE(v->exited());
+}
+
+// A connection of our own to 127.0.0.1, for what a browser or an attacker
+// sends on the wire.
+struct Raw {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit Raw(int port, int waitSeconds = 8) {
+    timeval tv{waitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Raw() { ::close(fd); }
+  bool send(std::string_view s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  // Reads until enough says so, the server closes, or nothing comes for the wait.
+  std::string readUntil(const std::function<bool(const std::string&)>& enough) {
+    std::string got;
+    char buf[16384];
+    while (!enough(got)) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closedByServer = n == 0;
+        break;
+      }
+      got.append(buf, size_t(n));
+    }
+    return got;
+  }
+  bool connected = false;
+  bool closedByServer = false;
+};
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Running, PipelinedRequestsAreAllAnsweredInOrder) {
+  std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", v->port), all;
+  for (int i = 0; i < 50; ++i) all += fmt::format("GET {} HTTP/1.1\r\n{}\r\n", i % 2 ? "/nothing" : "/api/ping", host);
+  Raw c(v->port);
+  ASSERT_TRUE(c.send(all));
+  std::string got = c.readUntil([](const std::string& g) { return countOf(g, "HTTP/1.1 ") >= 50; });
+  ASSERT_EQ(countOf(got, "HTTP/1.1 "), 50u);
+  size_t at = 0;
+  for (int i = 0; i < 50; ++i) {
+    at = got.find("HTTP/1.1 ", at);
+    EXPECT_EQ(got.substr(at, 12), i % 2 ? "HTTP/1.1 404" : "HTTP/1.1 200") << i;
+    ++at;
+  }
+}
+
+TEST_F(Running, HeldConnectionsDoNotKeepOrdinaryRequestsWaiting) {
+  std::string half = fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUser-Agent: sl", v->port);
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(std::make_unique<Raw>(v->port));
+    ASSERT_TRUE(held.back()->connected);
+    if (i % 2) held.back()->send(half);  // the others send nothing at all
+  }
+  // And event streams, which live as long as their pages.
+  std::vector<std::unique_ptr<Raw>> streams;
+  for (int i = 0; i < 70; ++i) {
+    streams.push_back(std::make_unique<Raw>(v->port));
+    streams.back()->send(fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", v->port));
+  }
+  for (int i = 0; i < 10; ++i) {
+    auto c = v->client();
+    c.set_read_timeout(8, 0);
+    auto r = c.Get("/api/ping");
+    ASSERT_TRUE(r) << "request " << i;
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_TRUE(v->client().Post("/api/cmd", R"({"cmd":"addSinger","name":"Ann"})", "application/json"));
+}
+
+TEST_F(Running, BodiesOverARoutesLimitAreRefusedBeforeTheyAreRead) {
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"a command of 2 MB", "POST /api/cmd HTTP/1.1\r\nContent-Length: 2000000\r\n", "HTTP/1.1 400"},
+      {"a TV report of 100 kB", "POST /report HTTP/1.1\r\nContent-Length: 100000\r\n", "HTTP/1.1 204"},
+      {"a body for a route that takes none", "POST /api/quit HTTP/1.1\r\nContent-Length: 10000000\r\n", "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    bool tv = c.head.find("/report") != std::string::npos;
+    int port = tv ? v->tvport : v->port;
+    Raw conn(port);
+    // Only the head: an answer that waited for the body would never come.
+    ASSERT_TRUE(conn.send(c.head + fmt::format("Host: 127.0.0.1:{}\r\n\r\n", port)));
+    std::string got = conn.readUntil([](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_TRUE(got.starts_with(c.status)) << c.what << ": " << got.substr(0, 40);
+  }
+  // A chunked body is cut off while it is read: 40 kB of a report that never ends.
+  Raw conn(v->tvport);
+  std::string chunk = "400\r\n" + std::string(1024, 'x') + "\r\n", body;
+  for (int i = 0; i < 40; ++i) body += chunk;
+  ASSERT_TRUE(conn.send(
+      fmt::format("POST /report HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nTransfer-Encoding: chunked\r\n\r\n", v->tvport) +
+      body));
+  std::string got = conn.readUntil([](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 4")) << got.substr(0, 40);
+  EXPECT_FALSE(v->exited());
+}
+
+TEST(Program, RescansAskedForDuringAScanGiveOneMoreScan) {
+  std::string dir = tempDir("rescan");
+  std::string songs = dir + "/songs";
+  std::filesystem::create_directories(songs);
+  for (int i = 0; i < 3000; ++i) std::ofstream(fmt::format("{}/Artist {} - Song {}.mp3", songs, i % 50, i)) << "x";
+  Velmora v(dir + "/data");
+  ASSERT_TRUE(v.waitReady());
+  auto c = v.client();
+  c.Post("/api/cmd", jsonText(Json{{"cmd", "settings"}, {"settings", {{"karaokeDirs", {songs}}}}}), "application/json");
+  auto scans = [&] { return countOf(v.log(), "library: "); };
+  size_t before = scans();
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 4; ++t)
+    hosts.emplace_back([&] {
+      auto mine = v.client();
+      for (int i = 0; i < 75; ++i) EXPECT_TRUE(mine.Get("/api/rescan"));
+    });
+  for (auto& h : hosts) h.join();
+  // Wait until the scans have settled: the count stays the same for a while.
+  size_t seen = scans();
+  for (int quiet = 0, i = 0; quiet < 20 && i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t now = scans();
+    quiet = now == seen && now > before ? quiet + 1 : 0;
+    seen = now;
+  }
+  EXPECT_GT(seen, before);
+  // 300 requests, each of which once started a scan of its own.
+  EXPECT_LE(seen - before, 40u);
+  EXPECT_NE(v.log().find("library: 3000 karaoke songs"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Program, QuitsAndStartsAgainWithTheSameShow) {

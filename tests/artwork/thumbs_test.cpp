@@ -11,11 +11,12 @@
 #include <random>
 #include <thread>
 
-#include "shell/log.hpp"
 #include "artwork/cdg_writer.hpp"
 #include "artwork/thumbs.hpp"
 #include "base/files.hpp"
 #include "library/library.hpp"
+#include "shell/http_server.hpp"
+#include "shell/log.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -263,7 +264,7 @@ TEST_F(ThumbsTest, ReadCDGStartTakesTheFirst15Seconds) {
 TEST_F(ThumbsTest, ServesPicturesOnly) {
   Thumbnails thumbs(data.string(), fast);
   thumbJob(thumbs, library, nullptr);
-  httplib::Server server;
+  HttpServer server;  // the program's server, whose file answers take ranges
   server.Get("/thumb/.*", [&](const httplib::Request& req, httplib::Response& res) { handleThumb(thumbs, req, res); });
   int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);

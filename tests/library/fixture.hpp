@@ -16,6 +16,7 @@
 
 #include "library/handlers.hpp"
 #include "library/library.hpp"
+#include "shell/http_server.hpp"
 
 namespace velmora::testing {
 
@@ -117,7 +118,7 @@ class TestServer {
   int port() const { return port_; }
 
  private:
-  httplib::Server srv_;
+  HttpServer srv_;  // as the program serves, with its own handling of ranges
   int port_ = 0;
   std::thread thread_;
 };

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/problems.hpp"
 #include "fixture.hpp"
 #include "shell/file_answer.hpp"
+#include "shell/problems.hpp"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -93,7 +93,8 @@ TEST_F(MediaTest, WholeFilesWithTheirTypes) {
   EXPECT_EQ(res->body, audio);
   EXPECT_EQ(res->get_header_value("Content-Type"), "audio/mpeg");
   EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
-  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+  // Both pages read media from their own server; no other site may read it.
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
   EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
   struct stat st {};
   ASSERT_EQ(stat((k + "/song.mp3").c_str(), &st), 0);
@@ -135,6 +136,12 @@ TEST_F(MediaTest, Ranges) {
       {"bytes=0-1,5-6", 206, fmt::format("bytes 0-6/{}", n), 0, 7},
       {"bytes=2000000-2000001, 100-200", 206, fmt::format("bytes 100-2000001/{}", n), 100, 1999902},
       {fmt::format("bytes=0-0,{}-{}", n + 5, n + 9), 206, fmt::format("bytes 0-0/{}", n), 0, 1},
+      // A Range that does not parse is ignored: the whole file.
+      {"bytes=100-50", 200, "", 0, n},
+      {"bytes=abc", 200, "", 0, n},
+      {"bytes=1-2-3", 200, "", 0, n},
+      {"items=0-9", 200, "", 0, n},
+      {"bytes=0-9,50-20", 200, "", 0, n},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
@@ -241,16 +248,42 @@ TEST_F(MediaTest, BadZipsAreNotAvailable) {
   }
 }
 
-TEST_F(MediaTest, MembersAreReadOnlyUpToTheCap) {
+TEST_F(MediaTest, AMemberOverTheCapIsRefusedNotCutShort) {
   auto res = get("/media/" + id("bomb.zip"));
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body.size(), cap);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "file not available\n");
+  EXPECT_EQ(problemTexts(),
+            std::vector<std::string>{"song: bomb.zip (audio) couldn't be read: the member is larger than 1 MB"});
+  // Its CDG, under the cap, is served.
+  EXPECT_EQ(get("/media/" + id("bomb.zip") + "?part=cdg")->body, "x");
   // Sizes in the archive that lie: read as far as the data goes, or refused.
   res = get("/media/" + id("lying.zip"));
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->status == 200 || res->status == 404) << res->status;
-  EXPECT_LE(res->body.size(), cap);
+  if (res->status == 200) {
+    EXPECT_EQ(res->body.size(), size_t(512 << 10));
+  }
+}
+
+TEST_F(MediaTest, ConcurrentRequestsForOneMemberShareOneRead) {
+  std::atomic<int> reads{0};
+  lib.zips().setReadHook([&] {
+    ++reads;
+    // Long enough for every request below to arrive while this read is on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  std::string path = "/media/" + id("whole.zip") + "?part=audio";
+  std::vector<std::string> bodies(6);
+  std::vector<std::thread> clients;
+  for (auto& b : bodies)
+    clients.emplace_back([&, out = &b] {
+      if (auto r = get(path)) *out = r->body;
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(reads, 1);
+  for (const auto& b : bodies) EXPECT_EQ(b.size(), 20000u);
+  lib.zips().setReadHook({});
 }
 
 TEST_F(MediaTest, TheCacheKeepsTheFourMostRecentlyUsed) {

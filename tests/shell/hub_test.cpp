@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "shell/http_server.hpp"
 #include "shell/hub.hpp"
 
 using namespace velmora;
@@ -12,12 +13,11 @@ using namespace velmora;
 namespace {
 
 struct HubServer {
-  Hub hub{std::chrono::milliseconds(100)};
-  httplib::Server srv;
+  Hub hub;
+  HttpServer srv;
   std::thread thread;
   int port = 0;
-  HubServer() {
-    srv.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  explicit HubServer(std::chrono::milliseconds ping = std::chrono::milliseconds(100)) : hub(ping) {
     srv.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
       hub.serve(
           "control",
@@ -79,6 +79,13 @@ TEST(HubStreams, TwoPagesOfALabelBothReceiveEveryEvent) {
   rb.join();
   for (const auto* got : {&a, &b})
     for (int i = 1; i <= 3; ++i) EXPECT_NE(got->find("{\"n\":" + std::to_string(i) + "}"), std::string::npos);
+}
+
+// A page that goes lets its stream's thread go at once, not at the next ping.
+TEST(HubStreams, AStreamEndsWhenItsPageGoesEvenWithoutTraffic) {
+  HubServer s(std::chrono::hours(1));
+  s.read([](const std::string& g) { return g.find("hello") != std::string::npos; });
+  EXPECT_TRUE(waitFor([&] { return s.hub.count("control") == 0; }));
 }
 
 }  // namespace

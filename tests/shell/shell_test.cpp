@@ -127,6 +127,22 @@ TEST(Hub, AFullQueueDropsAndNeverBlocks) {
   EXPECT_EQ(got, 256);
 }
 
+TEST(Hub, AQueueHoldsAtMostSixteenMegabytes) {
+  EventQueue q;
+  // Views of a big show, which an unread stream used to hold 256 of.
+  auto view = std::make_shared<const std::string>(std::string(1'500'000, 'v'));
+  int taken = 0;
+  for (int i = 0; i < 300; ++i) taken += q.offer(view);
+  EXPECT_EQ(taken, int(EventQueue::byteCapacity / view->size()));
+  // Small events still fit beside them, up to the same total.
+  size_t room = EventQueue::byteCapacity - size_t(taken) * view->size();
+  EXPECT_TRUE(q.offer(std::make_shared<const std::string>(std::string(room, 's'))));
+  EXPECT_FALSE(q.offer(std::make_shared<const std::string>("x")));
+  // What is taken makes room again.
+  EXPECT_TRUE(q.take(std::chrono::steady_clock::now()));
+  EXPECT_TRUE(q.offer(view));
+}
+
 TEST(Hub, FormatsEventsOnTheWire) {
   EXPECT_EQ(Hub::format("view", Json{{"a", 1}}), "event: view\ndata: {\"a\":1}\n\n");
   Hub h;

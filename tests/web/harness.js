@@ -320,7 +320,10 @@ async function scriptedTV(v, { id = "scripted", dur = 180 } = {}) {
     tv.at = Date.now();
     return tv.report();
   };
-  const stream = await eventStream(`${v.tv}/events?id=${id}`);
+  // The TV server takes a TV stream only with the key of a page it served.
+  const page = await (await fetch(v.tv + "/tv")).text();
+  const key = /name="velmora-page-key" content="([0-9a-f]+)"/.exec(page)[1];
+  const stream = await eventStream(`${v.tv}/events?id=${id}&key=${key}`);
   let seen = 0;
   const follow = setInterval(() => {
     for (; seen < stream.events.length; seen++) {
