@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the unit tests, the page tests in
+# Sets up, builds and runs every test: a compile check for Windows, the unit tests, the page tests in
 # headless Chromium against the real program, and the unit tests once more
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -9,6 +9,8 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+# The Windows files and the portable folders must compile for Windows too.
+bash tools/windows_check.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null

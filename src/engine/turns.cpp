@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <ctime>
 
-#include "shell/log.hpp"
-#include "shell/problems.hpp"
-#include "shell/safely.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
 #include "engine/engine.hpp"
+#include "platform/local_time.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
+#include "shell/safely.hpp"
 
 namespace velmora {
 
@@ -47,7 +48,7 @@ std::string Engine::upSingerID() {
 }
 
 void Engine::remember(Venue& v, const std::string& singer, const Song& song) {
-  std::string today = localTime(std::time(nullptr), "%Y-%m-%d");
+  std::string today = timeText(platform::localParts(std::time(nullptr)), "%Y-%m-%d");
   long long now = unixNow();
   Sung fresh;
   fresh.title = song.title;

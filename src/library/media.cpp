@@ -2,15 +2,15 @@
 // logo map, never by a path from the request.
 #include <httplib.h>
 
-#include "shell/http_answers.hpp"
-#include "shell/problems.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
-#include "shell/file_answer.hpp"
 #include "library/folders.hpp"
 #include "library/handlers.hpp"
 #include "library/library.hpp"
 #include "library/naming.hpp"
+#include "shell/file_answer.hpp"
+#include "shell/http_answers.hpp"
+#include "shell/problems.hpp"
 
 namespace velmora {
 
@@ -47,7 +47,7 @@ void answerSongFile(Library& lib, const std::string& path, const httplib::Reques
     problem("song", "a song file couldn't be opened: {}", fd.error().text);
     return fileNotAvailable(res);
   }
-  if (!answerOpenFile(req, res, *fd, contentTypeFor(extOf(path)))) fileNotAvailable(res);
+  if (!answerOpenFile(req, res, std::move(*fd), contentTypeFor(extOf(path)))) fileNotAvailable(res);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void handleMedia(Library& lib, const httplib::Request& req, httplib::Response& r
 
 void handleBrandLogo(Library& lib, const httplib::Request& req, httplib::Response& res) {
   if (auto path = lib.brands.logoPath(upper(fileNameOf(req.path)))) {
-    if (auto fd = openForAnswer(*path); fd && answerOpenFile(req, res, *fd, contentTypeFor(extOf(*path)))) {
+    if (auto fd = openForAnswer(*path); fd && answerOpenFile(req, res, std::move(*fd), contentTypeFor(extOf(*path)))) {
       res.set_header("Cache-Control", "max-age=86400");
       return;
     }

@@ -1,14 +1,13 @@
 #include "shell/http_server.hpp"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
+#include "platform/listener.hpp"
 
 namespace velmora {
 
@@ -55,10 +54,7 @@ void configureServer(httplib::Server& srv, const ServerGuard& guard) {
   srv.set_payload_max_length(64 * 1024 * 1024);
   // The library's default adds SO_REUSEPORT, which would let a second copy
   // bind the same port and defeat the single-instance check.
-  srv.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  srv.set_socket_options([](socket_t sock) { platform::makeListenerExclusive(std::uintptr_t(sock)); });
   srv.set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response& res) {
     if (int status = guard.check(req)) {
       res.status = status;

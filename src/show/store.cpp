@@ -1,21 +1,16 @@
 #include "show/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
-#include "shell/log.hpp"
-#include "shell/problems.hpp"
-#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
+#include "platform/files.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 #include "show/import.hpp"
 
 namespace velmora {
@@ -30,7 +25,7 @@ constexpr auto saveDelay = 150ms;
 
 // The state in a file, when it decodes and holds at least one venue.
 std::optional<State> usableState(const std::string& file) {
-  auto text = readFile(file, stateFileLimit);
+  auto text = platform::readFile(file, stateFileLimit);
   if (!text) return std::nullopt;
   auto st = decodeText<State>(*text);
   if (!st || st->venues.empty()) return std::nullopt;
@@ -78,43 +73,14 @@ bool oneTimeSteps(State& st, const std::string& folder) {
   return ran;
 }
 
-Result<> writeAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("write {}: {}", name, errnoText(errno)));
-    }
-    data.remove_prefix(size_t(n));
-  }
-  return {};
-}
-
 // The file on the disk is always a whole generation: the new text goes to
 // ".tmp" and reaches the disk before the old file steps aside as ".bak".
 Result<> writeState(const std::string& path, std::string_view text) {
   const std::string tmp = path + ".tmp", bak = path + ".bak";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("open {}: {}", tmp, errnoText(errno)));
-  auto written = writeAll(fd, text, tmp);
-  ::fsync(fd);
-  if (::close(fd) != 0 && written) written = fail(fmt::format("close {}: {}", tmp, errnoText(errno)));
-  if (!written) return written;
-
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) {
-    ::unlink(bak.c_str());
-    ::rename(path.c_str(), bak.c_str());
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return fail(fmt::format("rename {} {}: {}", tmp, path, errnoText(errno)));
-  // The renames themselves reach the disk with the folder.
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  if (auto written = platform::writeFlushed(tmp, text); !written) return written;
+  std::error_code ec;
+  if (std::filesystem::exists(platform::pathOf(path), ec)) (void)platform::replaceFile(path, bak);
+  return platform::replaceFile(tmp, path);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <random>
 #include <thread>
 
-#include "shell/log.hpp"
 #include "artwork/cdg_writer.hpp"
 #include "artwork/thumbs.hpp"
-#include "base/files.hpp"
 #include "library/library.hpp"
+#include "platform/files.hpp"
+#include "shell/log.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -147,7 +147,7 @@ TEST_F(ThumbsTest, JobMakesPicturesAndMarkers) {
     EXPECT_EQ(fs::exists(thumbFile(w.title, ".jpg")), w.picture);
     EXPECT_EQ(fs::exists(thumbFile(w.title, ".none")), !w.picture);
     if (w.picture) {
-      auto jpeg = readFile(thumbFile(w.title, ".jpg").string(), 1 << 20);
+      auto jpeg = platform::readFile(thumbFile(w.title, ".jpg").string(), 1 << 20);
       ASSERT_TRUE(jpeg);
       EXPECT_EQ(jpegSize(*jpeg), (std::pair{150, 108}));
       EXPECT_LT(jpeg->size(), 16'000u);
@@ -273,7 +273,7 @@ TEST_F(ThumbsTest, ServesPicturesOnly) {
   client.set_connection_timeout(5s);
   client.set_read_timeout(5s);
 
-  auto jpeg = readFile(thumbFile("Title Card", ".jpg").string(), 1 << 20).value();
+  auto jpeg = platform::readFile(thumbFile("Title Card", ".jpg").string(), 1 << 20).value();
   auto ok = client.Get("/thumb/" + ids.at("Title Card"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
