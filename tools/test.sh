@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a compile check for Windows, the unit tests, the page tests in
-# headless Chromium against the real program, and the unit tests once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test: a compile check for Windows, the unit
+# tests, the page tests in headless Chromium against the real program, and the
+# unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Compiles, without linking, the Windows platform files and every source of
-# the portable folders with mingw-w64, so that code that would not build for
-# Windows fails here rather than on the first Windows build.
+# Compiles, without linking, the platform's shared and Windows files and every
+# source of the portable folders with mingw-w64, so that code that would not
+# build for Windows fails here rather than on the first Windows build.
 #
 # mingw sees only the third-party headers the sources name, through a folder
 # of links into /usr/include: the header-only and portable ones. Never all of
@@ -40,7 +40,7 @@ flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Werror
   -DFMT_HEADER_ONLY -DNOMINMAX -D_WIN32_WINNT=0x0A00
   -Isrc -I"$build/generated" -I"$headers" -I"$headers/openssl-config")
 
-files=(src/platform/windows/*.cpp)
+files=(src/platform/*.cpp src/platform/windows/*.cpp)
 for folder in base shell show library artwork engine health app; do
   files+=(src/"$folder"/*.cpp)
 done
