@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "artwork/cdg_writer.hpp"
-#include "base/files.hpp"
+#include "platform/files.hpp"
 
 using namespace velmora;
 
@@ -25,13 +25,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     auto song = cdgw::lyricsSong(seconds, argc == 5 ? argv[4] : "A VELMORA SONG", 1);
-    if (auto ok = writeFileAtomic(argv[3], song.bytes()); !ok) {
+    if (auto ok = platform::writeFileAtomic(argv[3], song.bytes()); !ok) {
       fmt::print(stderr, "cdgwrite: {}\n", ok.error().text);
       return 1;
     }
     return 0;
   }
-  auto script = readFile(argv[1], 1 << 20);
+  auto script = platform::readFile(argv[1], 1 << 20);
   if (!script) {
     fmt::print(stderr, "cdgwrite: {}\n", script.error().text);
     return 1;
@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "cdgwrite: {}: {}\n", argv[1], w.error().text);
     return 1;
   }
-  if (auto ok = writeFileAtomic(argv[2], w->bytes()); !ok) {
+  if (auto ok = platform::writeFileAtomic(argv[2], w->bytes()); !ok) {
     fmt::print(stderr, "cdgwrite: {}\n", ok.error().text);
     return 1;
   }
   if (argc == 4) {
-    if (auto ok = writeFileAtomic(argv[3], jsonText(cdgw::expectedJson(*w), 1) + "\n"); !ok) {
+    if (auto ok = platform::writeFileAtomic(argv[3], jsonText(cdgw::expectedJson(*w), 1) + "\n"); !ok) {
       fmt::print(stderr, "cdgwrite: {}\n", ok.error().text);
       return 1;
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, lints the pages, builds and runs every test: the unit tests, the
-# page tests in headless Chromium against the real program, clang's
-# thread-safety analysis over the annotated locks, and the unit tests once
-# more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, lints the pages, builds and runs every test: a compile check for
+# Windows, clang's thread-safety analysis over the annotated locks, the unit
+# tests, the page tests in headless Chromium against the real program, and the
+# unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -13,6 +13,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 # Clang's thread-safety analysis over the annotated locks, from the main build's flags.
 bash tools/thread_safety.sh build
+# The Windows files and the portable folders must compile for Windows too.
+bash tools/windows_check.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null

@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "artwork/cdg_writer.hpp"
+#include "platform/files.hpp"
 #include "shell/log.hpp"
 #include "shell/problems.hpp"
-#include "artwork/cdg_writer.hpp"
-#include "base/files.hpp"
 
 namespace velmora {
 
@@ -371,7 +371,7 @@ Result<bool> writeMissing(const fs::path& path, const std::function<std::string(
   if (fs::exists(path, ec)) return false;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("{}: {}", path.parent_path().string(), ec.message()));
-  if (auto ok = writeFileAtomic(path.string(), make()); !ok) return std::unexpected(ok.error());
+  if (auto ok = platform::writeFileAtomic(path.string(), make()); !ok) return std::unexpected(ok.error());
   return true;
 }
 

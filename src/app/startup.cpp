@@ -1,21 +1,20 @@
 #include "app/startup.hpp"
 
-#include "base/files.hpp"
 #include "base/strings.hpp"
-
-#include <pthread.h>
-#include <signal.h>
-#include <sys/utsname.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <variant>
 
 #include "app/demo.hpp"
 #include "app/single_instance.hpp"
 #include "health/crash.hpp"
 #include "health/record.hpp"
+#include "platform/data_lock.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/stop_requests.hpp"
 #include "shell/http_answers.hpp"
 #include "shell/http_server.hpp"
 #include "shell/log.hpp"
@@ -28,16 +27,47 @@ namespace {
 
 constexpr std::uint64_t heapSoftLimit = 536'870'912;
 
-// Operating system and processor, named the way the banner names them.
-std::pair<std::string, std::string> platformNames() {
-  utsname u{};
-  uname(&u);
-  std::string os = lower(u.sysname), cpu = u.machine;
-  if (cpu == "x86_64")
-    cpu = "amd64";
-  else if (cpu == "aarch64")
-    cpu = "arm64";
-  return {os, cpu};
+// One copy per data folder, or two copies would overwrite each other's show.
+// The holder writes its control address into the lock file. A second copy on
+// the same control port meets the holder at the single-instance handshake
+// first (which may ask an older holder to quit); one on any other port says
+// which copy has the folder and ends. controlBound tells whether the
+// handshake left the control listener open.
+std::unique_ptr<platform::DataFolderLock> holdDataFolder(App& app, bool& controlBound) {
+  const std::string lockFile = app.dataDir + "/tarnwick.lock";
+  const std::string address = fmt::format("http://127.0.0.1:{}/", app.opt.port);
+  auto taken = platform::lockDataFolder(lockFile, address);
+  if (auto* err = std::get_if<Error>(&taken)) {
+    // A folder where no lock file can be made will not take the show either;
+    // the store says so. The lock is no reason to refuse the night.
+    logf("data folder lock: {}", err->text);
+    return nullptr;
+  }
+  if (auto* lock = std::get_if<std::unique_ptr<platform::DataFolderLock>>(&taken)) return std::move(*lock);
+  std::string holder = trim(std::get<platform::HeldElsewhere>(taken).holder);
+  if (holder == address && !bindServer(app.ctl, app.opt.port)) {
+    auto tryLock = [&] {
+      if (!bindServer(app.ctl, app.opt.port)) return false;
+      controlBound = true;
+      return true;
+    };
+    if (!takeOverControlPort(app.opt.port, tryLock)) {
+      logLine("already running - opening its control screen");
+      // The control window of the running copy opens here once windows exist.
+      std::exit(0);
+    }
+    // The older copy let go of its port; its lock goes with its process.
+    for (int i = 0; i < 80; ++i) {
+      taken = platform::lockDataFolder(lockFile, address);
+      if (auto* lock = std::get_if<std::unique_ptr<platform::DataFolderLock>>(&taken)) return std::move(*lock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (holder.empty())
+    logf("the data folder {} is in use by another copy of Velmora", app.dataDir);
+  else
+    logf("the data folder {} is in use by the copy of Velmora at {}", app.dataDir, holder);
+  std::exit(1);
 }
 
 void notFoundText(httplib::Server& srv) {
@@ -95,14 +125,9 @@ void startLibraryScan(App& app, bool rescan) {
 }
 
 void runVelmora(int argc, char** argv) {
-  // Ctrl-C and a polite kill save the show first: every thread started from
-  // here on inherits the blocked signals, and one of them waits for them.
-  // (A program started from here inherits the mask too and must clear it.)
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Ctrl-C and a polite kill save the show first; they wait until the store
+  // is open and every part is wired.
+  platform::holdStopRequests();
 
   auto app = std::make_unique<App>();
   // 1. The options.
@@ -110,25 +135,28 @@ void runVelmora(int argc, char** argv) {
   auto process = platform::systemProcess();
 
   // 2. The data folder, with all missing parents.
-  std::filesystem::path data = app->opt.data.empty() ? std::filesystem::path(process->programFile()).parent_path()
-                                                     : std::filesystem::path(app->opt.data);
+  std::filesystem::path data =
+      app->opt.data.empty() ? platform::pathOf(process->programFile()).parent_path() : platform::pathOf(app->opt.data);
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
-  app->dataDir = std::filesystem::absolute(data, ec).lexically_normal().string();
+  app->dataDir = platform::utf8Of(std::filesystem::absolute(data, ec).lexically_normal());
   if (app->dataDir.size() > 1 && app->dataDir.back() == '/') app->dataDir.pop_back();
 
-  // 3-5. Log, crash capture, the heap's soft ceiling.
-  setupLog((data / "tarnwick.log").string());
+  // 3-5. Log, the data folder's lock (before anything in the folder is
+  // touched for this run), crash capture, the heap's soft ceiling.
+  configureServer(app->ctl, guardFor(app->opt.port));
+  configureServer(app->tv, guardFor(app->opt.tvport));
+  setupLog(app->dataDir + "/tarnwick.log");
+  bool controlBound = false;
+  auto folderLock = holdDataFolder(*app, controlBound);
   setupCrash(app->dataDir);
   process->setHeapSoftLimit(heapSoftLimit);
   setOwnMemoryProbe([p = process.get()] { return p->ownMemoryBytes(); });
-  auto [os, cpu] = platformNames();
+  auto [os, cpu] = process->systemNames();
   logf("{} {} starting ({}/{})", productName, productVersion, os, cpu);
 
   // 7-8. Both listeners; the control port may belong to another copy.
-  configureServer(app->ctl, guardFor(app->opt.port));
-  configureServer(app->tv, guardFor(app->opt.tvport));
-  if (!bindServer(app->ctl, app->opt.port)) {
+  if (!controlBound && !bindServer(app->ctl, app->opt.port)) {
     bool freed = takeOverControlPort(app->opt.port, [&] { return bindServer(app->ctl, app->opt.port); });
     if (!freed) {
       logLine("already running - opening its control screen");
@@ -137,12 +165,12 @@ void runVelmora(int argc, char** argv) {
     }
   }
   if (!bindServer(app->tv, app->opt.tvport)) {
-    logf("the TV's address (port {}) is taken: {}", app->opt.tvport, errnoText(errno));
+    logf("the TV's address (port {}) is taken: {}", app->opt.tvport, platform::lastErrorText());
     std::exit(1);
   }
 
   // 9-11. The store (imports, repairs, saver), the shared objects, change hooks.
-  app->store = Store::open((data / "tarnwick-state.json").string());
+  app->store = Store::open(app->dataDir + "/tarnwick-state.json");
   if (app->opt.demo) setUpDemo(app->dataDir, *app->store);
   app->engine = std::make_unique<Engine>(*app->store, app->lib, app->hub, app->clock, app->opt.tvrefreshmb);
   Engine& engine = *app->engine;
@@ -166,16 +194,15 @@ void runVelmora(int argc, char** argv) {
   notFoundText(app->ctl);
   notFoundText(app->tv);
 
-  // 14, 16. The threads, all wiring done: the stop-signal waiter, the library
-  // scan (the memory watch, the TV watch, the controllers, the phone requests
-  // and the music watch come with their subsystems), then the TV server.
-  std::thread([&a = *app, stopSignals] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+  // 14, 16. The threads, all wiring done: the stop requests' waiter, the
+  // library scan (the memory watch, the TV watch, the controllers, the phone
+  // requests and the music watch come with their subsystems), then the TV
+  // server.
+  platform::whenStopAsked([&a = *app] {
     a.store->saveNow();
     logLine("quit");
     std::_Exit(0);
-  }).detach();
+  });
   startLibraryScan(*app, false);
   App& a = *app;
   std::thread([&a] {

@@ -6,24 +6,23 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 
+#include "artwork/cdg_screen.hpp"
+#include "artwork/jpeg.hpp"
+#include "base/strings.hpp"
+#include "base/texts.hpp"
+#include "library/library.hpp"
+#include "library/naming.hpp"
+#include "platform/files.hpp"
+#include "shell/file_answer.hpp"
 #include "shell/http_answers.hpp"
 #include "shell/log.hpp"
 #include "shell/safely.hpp"
-#include "artwork/cdg_screen.hpp"
-#include "artwork/jpeg.hpp"
-#include "base/files.hpp"
-#include "base/strings.hpp"
-#include "base/texts.hpp"
-#include "shell/file_answer.hpp"
-#include "library/library.hpp"
-#include "library/naming.hpp"
 
 namespace velmora {
 
@@ -34,13 +33,20 @@ namespace {
 constexpr size_t cdgStartBytes = 108'000;  // 15 s at 300 packets of 24 bytes
 constexpr int jpegQuality = 82;
 
+// Only plain files, opened without waiting: a pipe named like a song would
+// otherwise hold the job for ever.
 Result<std::string> readFileStart(const std::string& path, size_t cap) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("open {}: {}", path, errnoText(errno)));
+  auto file = platform::InputFile::openRegular(path);
+  if (!file) return std::unexpected(file.error());
   std::string out(cap, '\0');
-  in.read(out.data(), std::streamsize(cap));
-  if (in.bad()) return fail(fmt::format("read {}: {}", path, errnoText(errno)));
-  out.resize(size_t(in.gcount()));
+  size_t got = 0;
+  while (got < cap) {
+    auto n = file->readAt(got, out.data() + got, cap - got);
+    if (!n) return fail(fmt::format("read {}: {}", path, n.error().text));
+    if (*n == 0) break;
+    got += *n;
+  }
+  out.resize(got);
   return out;
 }
 
@@ -67,9 +73,13 @@ Result<std::string> readMemberStart(zip_t* za, zip_uint64_t index, size_t cap) {
 // Reads only the start of the member, never trusting the archive's sizes, and
 // leaves the zip cache of the media answers to the songs being played.
 Result<std::string> readZipCDGStart(const std::string& path, size_t cap) {
+  auto file = platform::InputFile::openRegular(path);
+  if (!file) return std::unexpected(file.error());
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  int fd = file->releaseDescriptor();
+  zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &err);
   if (!za) {
+    platform::closeDescriptor(fd);
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
     std::string text = fmt::format("open {}: {}", path, zip_error_strerror(&ze));
@@ -159,12 +169,12 @@ void thumbJob(Thumbnails& thumbs, Library& library, const std::function<bool()>&
     std::string base = (fs::path(thumbs.folder_) / item.id).string();
     if (picture) {
       auto jpeg = encodeJPEG(picture->rgba, cdgPicture::width, cdgPicture::height, jpegQuality);
-      if (jpeg && writeFileAtomic(base + ".jpg", *jpeg)) {
+      if (jpeg && platform::writeFileAtomic(base + ".jpg", *jpeg)) {
         thumbs.add(item.id);
         ++made;
       }
     } else {
-      (void)writeFileAtomic(base + ".none", "");
+      (void)platform::writeFileAtomic(base + ".none", "");
     }
     if ((n + 1) % 1000 == 0) logf("thumbnails: {} of {} done", n + 1, todo.size());
     std::this_thread::sleep_for(thumbs.pacing_.between);
@@ -177,7 +187,7 @@ void handleThumb(const Thumbnails& thumbs, const httplib::Request& req, httplib:
   std::string id = baseName(req.path);
   if (!thumbs.hasThumb(id)) return writeNotFound(res);
   auto fd = openForAnswer((fs::path(thumbs.folder()) / (id + ".jpg")).string());
-  if (!fd || !answerOpenFile(req, res, *fd, "image/jpeg")) return writeNotFound(res);
+  if (!fd || !answerOpenFile(req, res, std::move(*fd), "image/jpeg")) return writeNotFound(res);
   res.set_header("Cache-Control", "max-age=86400");
 }
 

@@ -96,26 +96,18 @@ std::string durationText(std::chrono::nanoseconds d) {
   return out + withFraction(secNs, 9) + "s";
 }
 
-std::string localTime(std::time_t t, const char* layout) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+std::string timeText(const std::tm& tm, const char* layout) {
   char buf[128];
   size_t n = std::strftime(buf, sizeof buf, layout, &tm);
   return std::string(buf, n);
 }
 
-int hour12(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+int hour12(const std::tm& tm) {
   int h = tm.tm_hour % 12;
   return h == 0 ? 12 : h;
 }
 
-const char* ampm(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm.tm_hour < 12 ? "AM" : "PM";
-}
+const char* ampm(const std::tm& tm) { return tm.tm_hour < 12 ? "AM" : "PM"; }
 
 long long unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

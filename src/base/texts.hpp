@@ -21,12 +21,13 @@ inline std::string durationText(double seconds) {
   return durationText(std::chrono::nanoseconds(clampTo<long long>(seconds * 1e9)));
 }
 
-// Local time written with a strftime layout.
-std::string localTime(std::time_t t, const char* layout);
-// The hour of a local time in 12-hour form, without a leading zero (1 to 12).
-int hour12(std::time_t t);
-// "AM" or "PM" of a local time.
-const char* ampm(std::time_t t);
+// Calendar fields (the platform's local time of a moment) written with a
+// strftime layout.
+std::string timeText(const std::tm& tm, const char* layout);
+// The hour in 12-hour form, without a leading zero (1 to 12).
+int hour12(const std::tm& tm);
+// "AM" or "PM".
+const char* ampm(const std::tm& tm);
 
 // Seconds and milliseconds since 1970-01-01 UTC.
 long long unixNow();

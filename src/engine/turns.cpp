@@ -6,6 +6,7 @@
 #include "base/strings.hpp"
 #include "base/texts.hpp"
 #include "engine/engine.hpp"
+#include "platform/local_time.hpp"
 #include "shell/log.hpp"
 #include "shell/problems.hpp"
 #include "shell/safely.hpp"
@@ -60,7 +61,7 @@ std::string Engine::upSingerID() {
 
 void Engine::remember(Venue& v, const std::string& singer, const Song& song) {
   long long now = clock_.unixMillis() / 1000;
-  std::string today = localTime(std::time_t(now), "%Y-%m-%d");
+  std::string today = timeText(platform::localParts(std::time_t(now)), "%Y-%m-%d");
   Sung fresh;
   fresh.title = song.title;
   fresh.artist = song.artist;

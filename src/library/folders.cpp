@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/files.hpp"
+
 namespace velmora {
 
 namespace fs = std::filesystem;
@@ -14,7 +16,7 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
   if (ec) return fail(ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     FolderEntry e;
-    e.name = std::string(fileNameOf(it->path().native()));
+    e.name = std::string(fileNameOf(platform::utf8Of(it->path())));
     // The listing's own entry type costs no system call; only links are followed.
     std::error_code typeEc;
     bool link = it->is_symlink(typeEc);

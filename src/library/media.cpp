@@ -47,7 +47,7 @@ void answerSongFile(Library& lib, const std::string& path, const httplib::Reques
     problem("song", "a song file couldn't be opened: {}", fd.error().text);
     return fileNotAvailable(res);
   }
-  if (!answerOpenFile(req, res, *fd, contentTypeFor(extOf(path)))) fileNotAvailable(res);
+  if (!answerOpenFile(req, res, std::move(*fd), contentTypeFor(extOf(path)))) fileNotAvailable(res);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void handleMedia(Library& lib, const httplib::Request& req, httplib::Response& r
 
 void handleBrandLogo(Library& lib, const httplib::Request& req, httplib::Response& res) {
   if (auto path = lib.brands.logoPath(upper(fileNameOf(req.path)))) {
-    if (auto fd = openForAnswer(*path); fd && answerOpenFile(req, res, *fd, contentTypeFor(extOf(*path)))) {
+    if (auto fd = openForAnswer(*path); fd && answerOpenFile(req, res, std::move(*fd), contentTypeFor(extOf(*path)))) {
       res.set_header("Cache-Control", "max-age=86400");
       return;
     }

@@ -1,8 +1,5 @@
 #include "library/zip_parts.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
 #include "library/naming.hpp"
+#include "platform/files.hpp"
 
 namespace velmora {
 
@@ -45,17 +42,14 @@ std::string zipErrorText(int code) {
 Result<ZipParts> zipParts(const std::string& path) {
   // Opened here rather than by libzip so that a pipe in place of the archive
   // cannot block the request.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path, errnoText(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(fmt::format("{} is not a file", path));
-  }
+  auto file = platform::InputFile::openRegular(path);
+  if (!file) return std::unexpected(file.error());
   int code = 0;
+  // libzip takes the descriptor over only when it opens the archive.
+  int fd = file->releaseDescriptor();
   zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!za) {
-    ::close(fd);
+    platform::closeDescriptor(fd);
     return fail(zipErrorText(code));
   }
   ZipParts parts{Archive(za), {}, {}};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace velmora::platform {
 
@@ -17,6 +18,9 @@ class Process {
   // A soft ceiling for the heap: the allocator hands memory back to the
   // system more eagerly past it. It never makes an allocation fail.
   virtual void setHeapSoftLimit(std::uint64_t bytes) = 0;
+  // The operating system and the processor, named the way the banner names
+  // them: "linux" or "windows", "amd64" or "arm64".
+  virtual std::pair<std::string, std::string> systemNames() = 0;
 };
 
 std::unique_ptr<Process> systemProcess();

@@ -1,9 +1,6 @@
 #include "shell/file_answer.hpp"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
 #include "base/strings.hpp"
+#include "platform/local_time.hpp"
 #include "shell/http_server.hpp"
 
 namespace velmora {
@@ -102,8 +99,7 @@ void setRanges(const httplib::Request& req, std::optional<Span> span) {
 }  // namespace
 
 std::string httpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  std::tm tm = platform::utcParts(t);
   return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", dayNames.at(size_t(tm.tm_wday)), tm.tm_mday,
                      monthNames.at(size_t(tm.tm_mon)), tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
@@ -212,37 +208,25 @@ void answerFile(const httplib::Request& req, httplib::Response& res, FileAnswer 
   res.set_content_provider(size_t(answer.size), type, std::move(answer.read));
 }
 
-Result<int> openForAnswer(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path, errnoText(errno)));
-  return fd;
-}
+Result<platform::InputFile> openForAnswer(const std::string& path) { return platform::InputFile::open(path); }
 
-bool answerOpenFile(const httplib::Request& req, httplib::Response& res, int fd, std::string contentType) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+bool answerOpenFile(const httplib::Request& req, httplib::Response& res, platform::InputFile file,
+                    std::string contentType) {
+  if (!file.regular()) return false;
   struct Open {
-    int fd;
+    platform::InputFile file;
     std::vector<char> buf;
-    ~Open() { ::close(fd); }
   };
-  // Large reads keep a loopback transfer near the socket's own speed.
-  auto file = std::make_shared<Open>(fd, std::vector<char>(std::clamp<size_t>(size_t(st.st_size), 1, 1 << 20)));
   FileAnswer answer;
-  answer.size = uint64_t(st.st_size);
-  answer.modified =
-      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  answer.size = file.size();
+  answer.modified = file.modified();
   answer.contentType = std::move(contentType);
-  answer.read = [file](size_t offset, size_t length, httplib::DataSink& sink) {
-    ssize_t n;
-    do n = ::pread(file->fd, file->buf.data(), std::min(length, file->buf.size()), off_t(offset));
-    while (n < 0 && errno == EINTR);
+  // Large reads keep a loopback transfer near the socket's own speed.
+  auto open = std::make_shared<Open>(std::move(file), std::vector<char>(std::clamp<size_t>(answer.size, 1, 1 << 20)));
+  answer.read = [open](size_t offset, size_t length, httplib::DataSink& sink) {
+    auto n = open->file.readAt(offset, open->buf.data(), std::min(length, open->buf.size()));
     // A file that shrank since it was opened ends the answer early.
-    return n > 0 && sink.write(file->buf.data(), size_t(n));
+    return n && *n > 0 && sink.write(open->buf.data(), *n);
   };
   answerFile(req, res, std::move(answer));
   return true;

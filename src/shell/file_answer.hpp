@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/files.hpp"
 
 namespace httplib {
 struct Request;
@@ -38,11 +39,11 @@ void answerFile(const httplib::Request& req, httplib::Response& res, FileAnswer 
 
 // Opens a file to answer with, without waiting on a pipe or device put in its
 // place; the error reads "open <path>: <reason>".
-Result<int> openForAnswer(const std::string& path);
+Result<platform::InputFile> openForAnswer(const std::string& path);
 // Answers with an open file (and closes it when the answer is done); false,
-// with the descriptor closed and nothing answered, when the file's information
-// cannot be read or it is not a plain file.
-bool answerOpenFile(const httplib::Request& req, httplib::Response& res, int fd, std::string contentType);
+// with the file closed and nothing answered, when it is not a plain file.
+bool answerOpenFile(const httplib::Request& req, httplib::Response& res, platform::InputFile file,
+                    std::string contentType);
 
 // The type of a media or picture file by its lower-cased extension, "" when unknown.
 std::string contentTypeFor(std::string_view ext);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 
 #include "base/strings.hpp"
 #include "base/sync.hpp"
+#include "platform/listener.hpp"
 
 namespace velmora {
 
@@ -395,10 +397,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
 void configureServer(HttpServer& srv, const ServerGuard& guard) {
   // The library's default adds SO_REUSEPORT, which would let a second copy
   // bind the same port and defeat the single-instance check.
-  srv.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  srv.set_socket_options([](socket_t sock) { platform::makeListenerExclusive(std::uintptr_t(sock)); });
   srv.set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response& res) {
     if (int status = guard.check(req)) {
       res.status = status;

@@ -1,28 +1,21 @@
 #include "shell/log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 
+#include "base/sync.hpp"
 #include "base/texts.hpp"
+#include "platform/files.hpp"
+#include "platform/local_time.hpp"
+#include "platform/standard_error.hpp"
 
 namespace velmora {
 
 namespace {
-std::mutex logMu;
-int logFd = -1;  // guarded by logMu
-
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n <= 0) return;
-    s.remove_prefix(size_t(n));
-  }
-}
+// Keeps the file's lines and the tail's in one order.
+Mutex logMu;
+std::optional<platform::AppendFile> logFile VELMORA_GUARDED_BY(logMu);
 }  // namespace
 
 TailWriter& logTail() {
@@ -31,7 +24,7 @@ TailWriter& logTail() {
 }
 
 void TailWriter::write(std::string_view text) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::string all = part_;
   all.append(text);
   size_t start = 0;
@@ -42,37 +35,39 @@ void TailWriter::write(std::string_view text) {
 }
 
 std::vector<std::string> TailWriter::last(size_t n) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   size_t from = lines_.size() > n ? lines_.size() - n : 0;
   return {lines_.begin() + long(from), lines_.end()};
 }
 
 void setupLog(const std::string& path) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
+  auto size = std::filesystem::file_size(platform::pathOf(path), ec);
   if (!ec && size > 5 * 1024 * 1024) {
-    std::string old = path + ".old";
+    auto old = platform::pathOf(path + ".old");
     std::filesystem::remove(old, ec);
-    std::filesystem::rename(path, old, ec);
+    std::filesystem::rename(platform::pathOf(path), old, ec);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  std::lock_guard lock(logMu);
-  if (logFd >= 0) ::close(logFd);
-  logFd = fd;
+  auto file = platform::AppendFile::open(path);
+  MutexLock lock(logMu);
+  logFile.reset();
+  if (file) logFile = std::move(*file);
 }
 
 void logLine(std::string_view text) {
-  std::string line = localTime(std::time(nullptr), "%Y/%m/%d %H:%M:%S ");
+  std::string line = timeText(platform::localParts(std::time(nullptr)), "%Y/%m/%d %H:%M:%S ");
   line.append(text);
   if (line.empty() || line.back() != '\n') line += '\n';
-  std::lock_guard lock(logMu);
-  if (logFd >= 0) {
-    writeAll(logFd, line);
-    writeAll(2, line);
-    logTail().write(line);
-  } else {
-    writeAll(2, line);
+  {
+    MutexLock lock(logMu);
+    if (logFile) {
+      (void)logFile->append(line);
+      logTail().write(line);
+    }
   }
+  // Outside the lock and without waiting: a standard error that nobody reads
+  // must not hold up the show.
+  platform::writeStandardError(line);
 }
 
 }  // namespace velmora

@@ -2,12 +2,13 @@
 // The process-wide log: one line per message with the local date and time in
 // front, written as one piece to the log file, the standard error stream and
 // the in-memory tail that the show report reads.
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/sync.hpp"
 
 namespace velmora {
 
@@ -30,9 +31,9 @@ class TailWriter {
   std::vector<std::string> last(size_t n) const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;  // guarded by mu_
-  std::string part_;                // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<std::string> lines_ VELMORA_GUARDED_BY(mu_);
+  std::string part_ VELMORA_GUARDED_BY(mu_);
 };
 
 TailWriter& logTail();

@@ -1,30 +1,16 @@
 #include "shell/safely.hpp"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
 
+#include "platform/crash.hpp"
 #include "shell/log.hpp"
 #include "shell/problems.hpp"
 
 namespace velmora {
-
-std::string stackText(size_t maxBytes) {
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** names = backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 1; i < n && names; ++i) {
-    out += names[i];
-    out += '\n';
-  }
-  std::free(names);
-  if (out.size() > maxBytes) out.resize(maxBytes);
-  return out;
-}
 
 namespace {
 std::string demangled(const char* name) {
@@ -48,7 +34,7 @@ void safely(std::string_view name, const std::function<void()>& task) {
     what = type ? demangled(type->name()) : "an unknown failure";
   }
   problem("app", "{} went wrong and was stopped ({}) - the show carries on", name, what);
-  logf("stack: {}", stackText(3000));
+  logf("stack: {}", platform::stackText(3000));
 }
 
 }  // namespace velmora

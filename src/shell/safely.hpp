@@ -11,7 +11,4 @@ namespace velmora {
 // only place in the program that catches everything.
 void safely(std::string_view name, const std::function<void()>& task);
 
-// The calling thread's stack, one frame a line, at most maxBytes.
-std::string stackText(size_t maxBytes);
-
 }  // namespace velmora

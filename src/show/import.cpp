@@ -6,10 +6,10 @@
 
 #include <re2/re2.h>
 
-#include "base/files.hpp"
 #include "base/ids.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "platform/files.hpp"
 
 namespace velmora {
 
@@ -102,7 +102,7 @@ struct PadVenue {
 };
 
 std::optional<Json> readOld(const std::string& folder, const char* name) {
-  auto text = readFile((fs::path(folder) / name).string(), oldFileLimit);
+  auto text = platform::readFile((fs::path(folder) / name).string(), oldFileLimit);
   if (!text) return std::nullopt;
   auto j = parseJson(*text);
   if (!j) return std::nullopt;
@@ -256,7 +256,7 @@ int importPads(const std::string& folder, State& st) {
 }
 
 Look importLook(const std::string& folder) {
-  auto text = readFile((fs::path(folder) / "tarnwick-data.json").string(), oldFileLimit);
+  auto text = platform::readFile((fs::path(folder) / "tarnwick-data.json").string(), oldFileLimit);
   if (!text) return {};
   // A "skin" object without nested braces holding "finish" and, after it, "led".
   static const RE2 skin(R"re("skin"\s*:\s*\{[^{}]*"finish"\s*:\s*"(\w+)"[^{}]*"led"\s*:\s*"(\w+)")re", [] {

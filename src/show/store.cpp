@@ -1,11 +1,6 @@
 #include "show/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
+#include "platform/files.hpp"
+#include "platform/local_time.hpp"
 #include "shell/log.hpp"
 #include "shell/problems.hpp"
 #include "show/import.hpp"
@@ -40,8 +36,8 @@ struct StateFile {
 
 StateFile readState(const std::string& file) {
   std::error_code ec;
-  StateFile found{.st = std::nullopt, .there = fs::exists(fs::symlink_status(file, ec))};
-  auto text = readFile(file, Store::readLimit);
+  StateFile found{.st = std::nullopt, .there = fs::exists(fs::symlink_status(platform::pathOf(file), ec))};
+  auto text = platform::readFile(file, Store::readLimit);
   if (!text) return found;
   auto st = decodeText<State>(*text);
   if (st && !st->venues.empty()) found.st = std::move(*st);
@@ -53,13 +49,14 @@ StateFile readState(const std::string& file) {
 Result<std::string> moveAside(const std::string& file, const std::string& stamp) {
   std::string to = file + ".unreadable-" + stamp;
   std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(to, ec)); ++n) to = fmt::format("{}.unreadable-{}-{}", file, stamp, n);
-  fs::rename(file, to, ec);
+  for (int n = 2; fs::exists(fs::symlink_status(platform::pathOf(to), ec)); ++n)
+    to = fmt::format("{}.unreadable-{}-{}", file, stamp, n);
+  fs::rename(platform::pathOf(file), platform::pathOf(to), ec);
   if (ec) return fail(fmt::format("rename {} {}: {}", file, to, ec.message()));
   return to;
 }
 
-std::string asideStamp() { return localTime(std::time_t(unixNow()), "%Y-%m-%d-%H%M"); }
+std::string asideStamp() { return timeText(platform::localParts(std::time_t(unixNow())), "%Y-%m-%d-%H%M"); }
 
 // The file could not be read but its backup could: the file goes aside (a
 // hand-edited file may hold what the backup lacks) and the backup takes its
@@ -75,8 +72,7 @@ void setAsideForTheBackup(const std::string& path) {
             to.error().text);
     return;
   }
-  std::error_code ec;
-  fs::rename(path + ".bak", path, ec);
+  (void)platform::replaceFile(path + ".bak", path);
   problem("app", "the show's file could not be read: it was moved aside as {} in {}, and the backup copy was used",
           baseName(*to), folder);
 }
@@ -145,43 +141,14 @@ bool oneTimeSteps(State& st, const std::string& folder) {
   return ran;
 }
 
-Result<> writeAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("write {}: {}", name, errnoText(errno)));
-    }
-    data.remove_prefix(size_t(n));
-  }
-  return {};
-}
-
 // The file on the disk is always a whole generation: the new text goes to
 // ".tmp" and reaches the disk before the old file steps aside as ".bak".
 Result<> writeState(const std::string& path, std::string_view text) {
   const std::string tmp = path + ".tmp", bak = path + ".bak";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("open {}: {}", tmp, errnoText(errno)));
-  auto written = writeAll(fd, text, tmp);
-  ::fsync(fd);
-  if (::close(fd) != 0 && written) written = fail(fmt::format("close {}: {}", tmp, errnoText(errno)));
-  if (!written) return written;
-
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) {
-    ::unlink(bak.c_str());
-    ::rename(path.c_str(), bak.c_str());
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return fail(fmt::format("rename {} {}: {}", tmp, path, errnoText(errno)));
-  // The renames themselves reach the disk with the folder.
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  if (auto written = platform::writeFlushed(tmp, text); !written) return written;
+  std::error_code ec;
+  if (std::filesystem::exists(platform::pathOf(path), ec)) (void)platform::replaceFile(path, bak);
+  return platform::replaceFile(tmp, path);
 }
 
 // The version steps on by 1; a version from a file that is out of range, or one

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <optional>
 
-#include "shell/problems.hpp"
 #include "artwork/cdg_screen.hpp"
-#include "base/files.hpp"
 #include "library/library.hpp"
+#include "platform/files.hpp"
+#include "shell/problems.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ struct DemoTest : ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string slurp(const fs::path& p) const { return readFile(p.string(), 64 << 20).value_or(""); }
+  std::string slurp(const fs::path& p) const { return platform::readFile(p.string(), 64 << 20).value_or(""); }
   void setDirs(Dirs k, Dirs m) {
     ASSERT_TRUE(store->Update([&](State& st) -> Result<> {
       st.settings.karaokeDirs = k;
@@ -92,7 +92,7 @@ TEST_F(DemoTest, WritesTheSongsOnceAndTheLibraryNamesThem) {
   // A later start leaves a file the host changed alone and only makes a missing one.
   const fs::path changed = music() / "The Velmora Band - Warm Up.wav";
   const fs::path removed = karaoke() / "Neon Harbour - Microphone Moon.cdg";
-  ASSERT_TRUE(writeFileAtomic(changed.string(), "mine"));
+  ASSERT_TRUE(platform::writeFileAtomic(changed.string(), "mine"));
   const std::string cdg = slurp(removed);
   fs::remove(removed);
   setUpDemo(dir.string(), *store);
@@ -135,7 +135,7 @@ TEST_F(DemoTest, SetsOnlyTheFoldersThatAreUnset) {
 }
 
 TEST_F(DemoTest, AFolderThatCannotBeMadeIsAProblemAndChangesNoSetting) {
-  ASSERT_TRUE(writeFileAtomic((dir / "demo").string(), "in the way"));
+  ASSERT_TRUE(platform::writeFileAtomic((dir / "demo").string(), "in the way"));
   clearProblems();
   setUpDemo(dir.string(), *store);
   auto problems = problemList();

@@ -50,7 +50,10 @@ struct Velmora {
   int port = 0, tvport = 0;
   pid_t pid = -1;
 
-  Velmora(std::string dataDir, std::vector<std::string> extra = {}, int ctlPort = 0) : data(std::move(dataDir)) {
+  // stderrTo: a descriptor for the child's standard error (default: the file
+  // stderr.txt in the data folder).
+  Velmora(std::string dataDir, std::vector<std::string> extra = {}, int ctlPort = 0, int stderrTo = -1)
+      : data(std::move(dataDir)) {
     port = ctlPort ? ctlPort : freePort();
     tvport = freePort();
     std::vector<std::string> args = {VELMORA_BINARY_DIR "/src/app/velmora",
@@ -68,7 +71,10 @@ struct Velmora {
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       std::string err = data + "/stderr.txt";
-      freopen(err.c_str(), "a", stderr);
+      if (stderrTo >= 0)
+        ::dup2(stderrTo, 2);
+      else
+        freopen(err.c_str(), "a", stderr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

@@ -571,6 +571,61 @@ TEST(SingleInstance, TwoRealCopiesOfTheSameVersion) {
   std::filesystem::remove_all(dir2);
 }
 
+// Two copies on one data folder would overwrite each other's show: the second
+// says which copy holds the folder and ends, whatever its ports. On the same
+// control port it meets the first at the single-instance handshake instead.
+TEST(SingleInstance, OneCopyPerDataFolder) {
+  std::string dir = tempDir("shared");
+  Velmora first(dir);
+  ASSERT_TRUE(first.waitReady());
+
+  Velmora other(dir);
+  EXPECT_EQ(other.waitExit(20000), 1);
+  EXPECT_NE(first.log().find(fmt::format("the data folder {} is in use by the copy of Velmora at http://127.0.0.1:{}/",
+                                         std::filesystem::path(dir).lexically_normal().string(), first.port)),
+            std::string::npos)
+      << first.log();
+
+  Velmora same(dir, {}, first.port);
+  EXPECT_EQ(same.waitExit(20000), 0);
+  EXPECT_NE(first.log().find("already running - opening its control screen"), std::string::npos);
+
+  EXPECT_FALSE(first.exited());
+  EXPECT_TRUE(first.client().Get("/api/ping"));
+  first.kill();
+  // The lock goes with the process, also when it is killed.
+  Velmora next(dir);
+  EXPECT_TRUE(next.waitReady());
+  std::filesystem::remove_all(dir);
+}
+
+// A standard error that nobody reads (a full pipe) must not hold up requests
+// that log; the log file still gets every line.
+TEST(Program, AnUnreadStandardErrorHoldsNothingUp) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  std::string dir = tempDir("stderr");
+  Velmora v(dir, {}, 0, pipeFds[1]);
+  ::close(pipeFds[1]);
+  ASSERT_TRUE(v.waitReady());
+  // Far more than a pipe holds (64 KiB).
+  constexpr int flips = 2000;
+  auto tv = v.tvClient();
+  for (int i = 0; i < flips; ++i) {
+    auto r = tv.Post("/fullscreen", "", "text/plain");
+    ASSERT_TRUE(r) << "no answer to request " << i;
+    EXPECT_EQ(r->status, 204);
+  }
+  EXPECT_TRUE(v.client().Get("/api/ping"));
+  std::string log = v.log();
+  int lines = 0;
+  for (size_t at = 0; (at = log.find("tv: the lyrics window", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, flips);
+  v.kill();
+  ::close(pipeFds[0]);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Program, ATakenTVPortEndsWithStatusOne) {
   httplib::Server blocker;
   int tvport = blocker.bind_to_any_port("127.0.0.1");

@@ -10,7 +10,7 @@
 
 #include "artwork/cdg_screen.hpp"
 #include "artwork/cdg_writer.hpp"
-#include "base/files.hpp"
+#include "platform/files.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ namespace {
 const fs::path vectors = fs::path(VELMORA_SOURCE_DIR) / "tests" / "vectors" / "cdg";
 
 std::string slurp(const fs::path& p) {
-  auto text = readFile(p.string(), 1 << 20);
+  auto text = platform::readFile(p.string(), 1 << 20);
   EXPECT_TRUE(text.has_value()) << p;
   return text.value_or("");
 }

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <zip.h>
@@ -8,13 +10,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
 #include "artwork/cdg_writer.hpp"
 #include "artwork/thumbs.hpp"
-#include "base/files.hpp"
 #include "library/library.hpp"
+#include "platform/files.hpp"
 #include "shell/http_server.hpp"
 #include "shell/log.hpp"
 
@@ -148,7 +151,7 @@ TEST_F(ThumbsTest, JobMakesPicturesAndMarkers) {
     EXPECT_EQ(fs::exists(thumbFile(w.title, ".jpg")), w.picture);
     EXPECT_EQ(fs::exists(thumbFile(w.title, ".none")), !w.picture);
     if (w.picture) {
-      auto jpeg = readFile(thumbFile(w.title, ".jpg").string(), 1 << 20);
+      auto jpeg = platform::readFile(thumbFile(w.title, ".jpg").string(), 1 << 20);
       ASSERT_TRUE(jpeg);
       EXPECT_EQ(jpegSize(*jpeg), (std::pair{150, 108}));
       EXPECT_LT(jpeg->size(), 16'000u);
@@ -234,6 +237,29 @@ TEST_F(ThumbsTest, OneJobAtATimeAndItWaitsWhileAsked) {
   EXPECT_GE(questions.load(), 9) << "it asks before every song";
 }
 
+// A pipe put in place of a song's pictures or its zip after the scan is
+// skipped at once; waiting on it would stop every later thumbnail.
+TEST_F(ThumbsTest, APipeInASongsPlaceIsSkippedWithoutWaiting) {
+  for (const char* name : {"Bob - Flat.cdg", "Gus - Zipped.zip"}) {
+    fs::remove(songs / name);
+    ASSERT_EQ(mkfifo((songs / name).c_str(), 0644), 0);
+  }
+  Thumbnails thumbs(data.string(), fast);
+  auto job = std::async(std::launch::async, [&] { thumbJob(thumbs, library, nullptr); });
+  if (job.wait_for(60s) != std::future_status::ready) {
+    // Let a job stuck on the pipes go, so that the test can end.
+    for (const char* name : {"Bob - Flat.cdg", "Gus - Zipped.zip"})
+      if (int fd = ::open((songs / name).c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    job.wait();
+    FAIL() << "the thumbnail job waited on a pipe";
+  }
+  EXPECT_FALSE(readCDGStart(*library.Get(ids.at("Flat"))));
+  EXPECT_FALSE(readCDGStart(*library.Get(ids.at("Zipped"))));
+  EXPECT_TRUE(fs::exists(thumbFile("Flat", ".none")));
+  EXPECT_TRUE(fs::exists(thumbFile("Zipped", ".none")));
+  EXPECT_TRUE(thumbs.hasThumb(ids.at("Title Card")));
+}
+
 TEST_F(ThumbsTest, ReadCDGStartTakesTheFirst15Seconds) {
   struct Case {
     const char* title;
@@ -274,7 +300,7 @@ TEST_F(ThumbsTest, ServesPicturesOnly) {
   client.set_connection_timeout(5s);
   client.set_read_timeout(5s);
 
-  auto jpeg = readFile(thumbFile("Title Card", ".jpg").string(), 1 << 20).value();
+  auto jpeg = platform::readFile(thumbFile("Title Card", ".jpg").string(), 1 << 20).value();
   auto ok = client.Get("/thumb/" + ids.at("Title Card"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);

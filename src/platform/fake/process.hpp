@@ -16,6 +16,7 @@ class FakeProcess final : public Process {
   std::string programFile() override { return file; }
   std::uint64_t ownMemoryBytes() override { return own; }
   void setHeapSoftLimit(std::uint64_t bytes) override { softLimit = bytes; }
+  std::pair<std::string, std::string> systemNames() override { return {"linux", "amd64"}; }
 };
 
 }  // namespace velmora::platform

@@ -1,6 +1,8 @@
 #include <malloc.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 
 #include "platform/process.hpp"
@@ -28,6 +30,18 @@ class LinuxProcess final : public Process {
     // well under the ceiling keep the heap near its live size.
     mallopt(M_ARENA_MAX, 4);
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes / 64));
+  }
+
+  std::pair<std::string, std::string> systemNames() override {
+    utsname u{};
+    uname(&u);
+    std::string os = u.sysname, cpu = u.machine;
+    for (char& c : os) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (cpu == "x86_64")
+      cpu = "amd64";
+    else if (cpu == "aarch64")
+      cpu = "arm64";
+    return {os, cpu};
   }
 };
 }  // namespace

@@ -1,28 +1,25 @@
 // Windows: the program file from the module handle; the heap ceiling as a
 // soft maximum working set.
-#include <psapi.h>
+// <windows.h> first: the other Win32 headers rely on its types. The blank line
+// keeps clang-format from sorting them back.
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <string>
 
 #include "platform/process.hpp"
+#include "platform/windows/text.hpp"
 
 namespace velmora::platform {
 
 namespace {
-std::string utf8(const wchar_t* w, int n) {
-  int len = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, n, out.data(), len, nullptr, nullptr);
-  return out;
-}
-
 class WindowsProcess final : public Process {
  public:
   std::string programFile() override {
     wchar_t buf[MAX_PATH * 4];
     DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
-    return n ? utf8(buf, static_cast<int>(n)) : std::string();
+    return n ? utf8(std::wstring_view(buf, n)) : std::string();
   }
 
   std::uint64_t ownMemoryBytes() override {
@@ -38,6 +35,21 @@ class WindowsProcess final : public Process {
     // pressure but never fails an allocation because of it.
     SetProcessWorkingSetSizeEx(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(bytes),
                                QUOTA_LIMITS_HARDWS_MAX_DISABLE);
+  }
+
+  std::pair<std::string, std::string> systemNames() override {
+    SYSTEM_INFO si{};
+    GetNativeSystemInfo(&si);
+    switch (si.wProcessorArchitecture) {
+      case PROCESSOR_ARCHITECTURE_AMD64:
+        return {"windows", "amd64"};
+      case PROCESSOR_ARCHITECTURE_ARM64:
+        return {"windows", "arm64"};
+      case PROCESSOR_ARCHITECTURE_INTEL:
+        return {"windows", "386"};
+      default:
+        return {"windows", "unknown"};
+    }
   }
 };
 }  // namespace
