@@ -81,15 +81,7 @@ BENCHMARK_CAPTURE(BM_FloorOnePass, xylophone, "xylophone")
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::TreeShape shape;
-  shape.pairs = 60000;
-  shape.zips = 30000;
-  shape.videos = 10000;
-  shape.karaokeFolders = 4000;
-  shape.music = 0;
-  shape.musicFolders = 0;
-  shape.playlists = 0;
-  bench::inChild([&] { bench::makeLibraryTree(root, shape); });
+  bench::inChild([&] { bench::makeLibraryTree(root, bench::hundredThousandSongs()); });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

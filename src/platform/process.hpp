@@ -17,6 +17,9 @@ class Process {
   // A soft ceiling for the heap: the allocator hands memory back to the
   // system more eagerly past it. It never makes an allocation fail.
   virtual void setHeapSoftLimit(std::uint64_t bytes) = 0;
+  // Hands the memory the allocator holds free back to the system, wherever it
+  // lies in the heap, after a large structure has been let go.
+  virtual void releaseFreeMemory() = 0;
 };
 
 std::unique_ptr<Process> systemProcess();

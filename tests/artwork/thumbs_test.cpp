@@ -11,11 +11,11 @@
 #include <random>
 #include <thread>
 
-#include "shell/log.hpp"
 #include "artwork/cdg_writer.hpp"
 #include "artwork/thumbs.hpp"
 #include "base/files.hpp"
 #include "library/library.hpp"
+#include "shell/log.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -231,6 +231,33 @@ TEST_F(ThumbsTest, OneJobAtATimeAndItWaitsWhileAsked) {
   first.join();
   EXPECT_TRUE(thumbs.hasThumb(ids.at("Title Card")));
   EXPECT_GE(questions.load(), 9) << "it asks before every song";
+}
+
+// The job runs for minutes over a big library; a rescan in that time must let
+// the catalogue it started from go, and a song gone in the rescan is skipped.
+TEST_F(ThumbsTest, ARescanDuringTheJobLetsTheOldCatalogueGo) {
+  Thumbnails thumbs(data.string(), fast);
+  std::vector<std::weak_ptr<const Item>> before;
+  int questions = 0;
+  size_t stillHeld = 0;
+  auto wait = [&] {
+    if (++questions == 1) {
+      library.Each([&](const ItemRef& it) { before.push_back(it); });
+      fs::remove(songs / "Bob - Flat.mp3");
+      fs::remove(songs / "Bob - Flat.cdg");
+      library.Scan({songs.string()}, {});
+    } else {
+      stillHeld = std::max<size_t>(
+          stillHeld, std::count_if(before.begin(), before.end(), [](const auto& w) { return !w.expired(); }));
+    }
+    return false;
+  };
+  thumbJob(thumbs, library, wait);
+  ASSERT_FALSE(before.empty());
+  EXPECT_GT(questions, 2);
+  EXPECT_EQ(stillHeld, 0u) << "items of the catalogue before the rescan were kept";
+  EXPECT_TRUE(thumbs.hasThumb(ids.at("Title Card")));
+  EXPECT_FALSE(fs::exists(thumbFile("Flat", ".none")));
 }
 
 TEST_F(ThumbsTest, ReadCDGStartTakesTheFirst15Seconds) {

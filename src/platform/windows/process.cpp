@@ -39,6 +39,8 @@ class WindowsProcess final : public Process {
     SetProcessWorkingSetSizeEx(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(bytes),
                                QUOTA_LIMITS_HARDWS_MAX_DISABLE);
   }
+
+  void releaseFreeMemory() override { HeapCompact(GetProcessHeap(), 0); }
 };
 }  // namespace
 
