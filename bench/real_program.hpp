@@ -25,6 +25,7 @@ namespace velmora::bench {
 // folders set; removed when it goes.
 struct DataFolder {
   std::filesystem::path dir;
+  std::vector<std::string> singerIds;  // of the active venue, in rotation order
   DataFolder(const std::string& name, ShowSize size, std::vector<std::string> karaokeDirs = {},
              std::vector<std::string> musicDirs = {})
       : dir(std::filesystem::temp_directory_path() / ("velmora-bench-" + name + "-" + std::to_string(getpid()))) {
@@ -38,6 +39,8 @@ struct DataFolder {
       return {};
     });
     store->saveNow();
+    State st = store->Snapshot();
+    for (const Singer& s : st.venues.at(0).singers) singerIds.push_back(s.id);
   }
   ~DataFolder() { std::filesystem::remove_all(dir); }
   // How many scans the program has logged as finished.
