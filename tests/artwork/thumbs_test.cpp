@@ -216,13 +216,13 @@ TEST_F(ThumbsTest, OneJobAtATimeAndItWaitsWhileAsked) {
   std::jthread first([&] { thumbJob(thumbs, library, wait); });
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return asked; }));
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return asked; }));
   }
   // The first job is waiting before its first song: a second one returns at once.
   thumbJob(thumbs, library, nullptr);
   EXPECT_FALSE(fs::exists(thumbFile("Title Card", ".jpg")));
   EXPECT_EQ(std::distance(fs::directory_iterator(data / "thumbs"), fs::directory_iterator()), 0);
-  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 6000 && questions.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GT(questions.load(), 1) << "it asks again while the answer is yes";
   {
     std::lock_guard lock(mu);

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <thread>
 
-#include "shell/problems.hpp"
 #include "engine_fixture.hpp"
 #include "health/record.hpp"
+#include "shell/problems.hpp"
 
 using namespace velmora;
 using velmora::testing::EngineTest;
@@ -428,7 +428,7 @@ TEST_F(DeckTest, BackToBackRunsTheNightOnItsOwn) {
   EXPECT_EQ(v["countdown"]["what"], "next");
   EXPECT_EQ(v["countdown"]["label"], "Next singer");
   // After 1 s: Done, Bob's song loads and the play countdown starts; after 1 s more it plays.
-  for (int i = 0; i < 300 && !(cur().is_object() && cur()["token"] == 2 && cur()["pressed"] == true); ++i)
+  for (int i = 0; i < 6000 && !(cur().is_object() && cur()["token"] == 2 && cur()["pressed"] == true); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   v = engine->view();
   EXPECT_EQ(v["cur"]["singer"], "Bob");

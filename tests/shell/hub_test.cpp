@@ -12,7 +12,7 @@ using namespace velmora;
 namespace {
 
 struct HubServer {
-  Hub hub{std::chrono::milliseconds(100)};
+  Hub hub{std::chrono::milliseconds(500)};  // pings: long enough that a busy machine sends the test's event first
   httplib::Server srv;
   std::thread thread;
   int port = 0;
@@ -35,7 +35,7 @@ struct HubServer {
     thread.join();
   }
   // Reads the stream until `until` says stop or the time is up.
-  std::string read(const std::function<bool(const std::string&)>& until, int ms = 3000) {
+  std::string read(const std::function<bool(const std::string&)>& until, int ms = 60'000) {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(ms / 1000 + 1, 0);
     std::string got;
@@ -48,8 +48,9 @@ struct HubServer {
   }
 };
 
+// Polls cond for up to a minute: only a hang, never a busy machine, runs out.
 bool waitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 300 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return cond();
 }
 

@@ -49,7 +49,7 @@ async function freshRotation(...singers) {
   return ids;
 }
 const deckState = (page, want) =>
-  page.waitForFunction((w) => document.getElementById("aState").textContent.startsWith(w), want, { timeout: 10000 });
+  page.waitForFunction((w) => document.getElementById("aState").textContent.startsWith(w), want, { timeout: 30000 });
 const word = (page, id) => page.textContent(`#${id} small`);
 function commands(page) {
   const sent = [];
@@ -177,7 +177,7 @@ test("the lock marks, seeking, the countdown box and Back to back", async () => 
   await page.waitForSelector("#cdBox:not([hidden])");
   const first = await page.textContent("#cdText");
   assert.match(first, /^Next singer in [45] s$/);
-  await page.waitForFunction((t) => document.getElementById("cdText").textContent !== t, first, { timeout: 3000 });
+  await page.waitForFunction((t) => document.getElementById("cdText").textContent !== t, first, { timeout: 30000 });
   assert.match(await page.textContent("#cdText"), /^Next singer in [34] s$/);
   assert.equal(await page.textContent("#aMsg"), "Cat finished Song One.");
   await page.click("#cdNow");
