@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
     measure(binary, "40 singers, 200 regulars", show, 20);
   }
   {
+    bench::DataFolder big("start-big-show", {300, 2000});
+    measure(binary, "300 singers, 2,000 regulars, no songs", big, 10);
+  }
+  {
     bench::DataFolder big("start-big", {300, 2000}, {root + "/karaoke"});
     measure(binary, "300 singers, 2,000 regulars, 200,000 songs", big, 10);
   }
