@@ -124,8 +124,7 @@ test("a song is found, queued, loaded and played on the TV, and Stop asks first"
   assert.equal(await page.evaluate(() => document.activeElement.id), "confirmNo");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => !document.getElementById("confirmDlg").open);
-  await h.sleep(300);
-  assert.match(await page.textContent("#aState"), /^Playing/);
+  await deckState(page, "Playing");
   await page.click("#kStop");
   await page.click("#confirmYes");
   await deckState(page, "Loaded — press Play");
