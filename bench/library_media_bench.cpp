@@ -1,5 +1,6 @@
 // /media/ on loopback: a 200 MB file whole and in a range, against `cat` from
-// the page cache, and the first byte of a 10 MB audio member of a zip, read
+// the page cache and against a bare server's answer read by the same clients,
+// and the first byte of a 10 MB audio member of a zip, read
 // from the archive and then from the member cache.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -102,39 +103,78 @@ BENCHMARK(BM_CatFromPageCache)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// What loopback TCP itself carries here: 200 MB from one thread to another.
-void BM_LoopbackRaw(benchmark::State& state) {
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return state.SkipWithError("no socket");
-  std::vector<char> buf(1 << 20);
-  for (auto _ : state) {
-    std::thread sender([&] {
-      int c = accept(ls, nullptr, nullptr);
-      for (size_t sent = 0; sent < bigSize;) {
-        ssize_t n = send(c, buf.data(), std::min(buf.size(), bigSize - sent), 0);
-        if (n <= 0) break;
-        sent += size_t(n);
+// The floor: what loopback carries to the same receivers. A bare server on
+// another thread answers every GET with a plain HTTP head and the 200 MB from
+// memory in 1 MiB sends; httplib::Client and curl read it as they read /media/.
+struct RawServer {
+  int listener = -1;
+  int port = 0;
+  std::thread thread;
+  std::vector<char> buf = std::vector<char>(1 << 20, 'x');
+
+  RawServer() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      std::abort();
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      for (int c; (c = accept(listener, nullptr, nullptr)) >= 0;) {
+        std::string head;
+        char in[4096];
+        for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = recv(c, in, sizeof in, 0)) > 0;)
+          head.append(in, size_t(n));
+        std::string answer = fmt::format(
+            "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", bigSize);
+        send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        for (size_t sent = 0; sent < bigSize;) {
+          ssize_t n = send(c, buf.data(), std::min(buf.size(), bigSize - sent), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += size_t(n);
+        }
+        close(c);
       }
-      close(c);
     });
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    std::vector<char> in(1 << 20);
-    while (recv(c, in.data(), in.size(), 0) > 0) {
-    }
-    close(c);
-    sender.join();
   }
-  close(ls);
+  ~RawServer() {
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    thread.join();
+  }
+};
+
+RawServer& rawServer() {
+  static RawServer s;
+  return s;
+}
+
+void BM_LoopbackFloor(benchmark::State& state) {
+  httplib::Client c("127.0.0.1", rawServer().port);
+  size_t got = 0;
+  for (auto _ : state) {
+    got = 0;
+    c.Get("/", [&](const char*, size_t n) { return got += n, true; });
+  }
+  if (got != bigSize) state.SkipWithError("short answer");
   state.SetBytesProcessed(int64_t(state.iterations() * bigSize));
 }
-BENCHMARK(BM_LoopbackRaw)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoopbackFloor)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_LoopbackFloorCurl(benchmark::State& state) {
+  std::string cmd = fmt::format("curl -s -o /dev/null http://127.0.0.1:{}/", rawServer().port);
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
+  state.SetBytesProcessed(int64_t(state.iterations() * bigSize));
+}
+BENCHMARK(BM_LoopbackFloorCurl)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_MediaWhole(benchmark::State& state) {
   Served& s = served();

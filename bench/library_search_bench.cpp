@@ -1,8 +1,11 @@
 // Search over 100,000 karaoke items, against the floor of one plain pass over
-// all keys: a substring scan of the keys laid end to end.
+// the keys for the same query.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "library/library.hpp"
 #include "library_bench_util.hpp"
@@ -57,23 +60,45 @@ BENCHMARK_CAPTURE(BM_Search, no_match, "xylophone")
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
-// The floor: every occurrence of one word in all keys, in one pass.
-void BM_FloorOnePass(benchmark::State& state, const char* word) {
-  std::string_view keys = allKeys();
+// The floor: one plain pass over the keys, each key tested once for every
+// word of the query with std::string_view::find (memchr for the first letter,
+// then a compare), the keys that hold them all counted; what the search
+// would cost without its prints, on keys laid end to end in memory.
+void BM_FloorOnePass(benchmark::State& state, const char* query) {
+  std::string_view all = allKeys();
+  std::vector<std::string_view> keys;
+  for (size_t at = 0, end; (end = all.find('\n', at)) != std::string_view::npos; at = end + 1)
+    keys.push_back(all.substr(at, end - at));
+  std::vector<std::string_view> words;
+  for (std::string_view q = query; !q.empty();) {
+    size_t space = q.find(' ');
+    words.push_back(q.substr(0, space));
+    q = space == std::string_view::npos ? std::string_view() : q.substr(space + 1);
+  }
   size_t hits = 0;
   for (auto _ : state) {
     hits = 0;
-    for (size_t at = keys.find(word); at != std::string_view::npos; at = keys.find(word, at + 1)) ++hits;
+    for (std::string_view key : keys)
+      hits += std::all_of(words.begin(), words.end(),
+                          [&](std::string_view w) { return key.find(w) != std::string_view::npos; });
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = double(hits);
-  state.counters["MB"] = double(keys.size()) / 1e6;
+  state.counters["keys"] = double(keys.size());
 }
-BENCHMARK_CAPTURE(BM_FloorOnePass, love, "love")
+BENCHMARK_CAPTURE(BM_FloorOnePass, two_words, "love you")
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_FloorOnePass, xylophone, "xylophone")
+BENCHMARK_CAPTURE(BM_FloorOnePass, artist_and_title, "marvin heaven")
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_FloorOnePass, one_letter, "a")
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_FloorOnePass, no_match, "xylophone")
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
@@ -81,15 +106,7 @@ BENCHMARK_CAPTURE(BM_FloorOnePass, xylophone, "xylophone")
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::TreeShape shape;
-  shape.pairs = 60000;
-  shape.zips = 30000;
-  shape.videos = 10000;
-  shape.karaokeFolders = 4000;
-  shape.music = 0;
-  shape.musicFolders = 0;
-  shape.playlists = 0;
-  bench::inChild([&] { bench::makeLibraryTree(root, shape); });
+  bench::inChild([&] { bench::makeLibraryTree(root, bench::hundredThousandSongs()); });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

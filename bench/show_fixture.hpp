@@ -1,14 +1,20 @@
 #pragma once
-// A show of 40 singers (each with three songs) and 200 regulars, the size the
-// start-up and push goals are stated for.
+// A show of singers (each with three songs) and regulars (each with four sung
+// songs): 40 and 200 by default, the size the start-up and push goals are
+// stated for; 300 and 2,000 for a big night.
 #include "base/ids.hpp"
 #include "show/state.hpp"
 
 namespace velmora::bench {
 
-inline void fillShow(State& st) {
+struct ShowSize {
+  int singers = 40;
+  int regulars = 200;
+};
+
+inline void fillShow(State& st, ShowSize size = {}) {
   Venue& v = st.venues.at(0);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < size.singers; ++i) {
     Singer s;
     s.id = newID();
     s.name = "Singer " + std::to_string(i);
@@ -17,7 +23,7 @@ inline void fillShow(State& st) {
           Song{newID(), "file", "k" + newID(), "", "Song title " + std::to_string(k), "Some Artist", false});
     v.singers.push_back(std::move(s));
   }
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < size.regulars; ++i) {
     Regular r;
     r.name = "Regular " + std::to_string(i);
     r.nights = i % 17;

@@ -1,67 +1,64 @@
-// Start-up to both listeners accepting, with a show of 40 singers and 200
-// regulars in the data folder: the median of 20 starts of the real program.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Start-up of the real program until both servers answer a request (the
+// control server's /api/ping, the TV server's /health): a connect alone
+// succeeds as soon as the ports are bound, before the show is read. Median of
+// the starts, for an empty data folder, 40 singers and 200 regulars, and 300
+// singers, 2,000 regulars and 200,000 songs in the karaoke folder.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "show/store.hpp"
-#include "show_fixture.hpp"
+#include "library_tree.hpp"
+#include "real_program.hpp"
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
-static bool accepts(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
+namespace {
+
+void measure(const std::string& binary, const char* what, const bench::DataFolder& data, int runs) {
+  std::vector<double> ms;
+  for (int run = 0; run < runs; ++run) {
+    auto t0 = Clock::now();
+    bench::RealProgram program(binary, data, bench::benchPort(0) + (run % 4) * 2);
+    if (!program.waitUntilAnswering()) {
+      std::fprintf(stderr, "the program did not start\n");
+      std::exit(1);
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%s: start-up to both servers answering: median %.1f ms, min %.1f ms, max %.1f ms (%d starts)\n", what,
+              ms[ms.size() / 2], ms.front(), ms.back(), runs);
+  std::fflush(stdout);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string binary = argc > 1 ? argv[1] : "build/src/app/velmora";
-  auto dir = std::filesystem::temp_directory_path() / ("velmora-bench-start-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::string root = "/tmp/velmora-bench-startup";
+  bench::makeLibraryTree(root, {.pairs = 120000,
+                                .zips = 60000,
+                                .videos = 20000,
+                                .karaokeFolders = 8000,
+                                .music = 0,
+                                .musicFolders = 0,
+                                .playlists = 0});
   {
-    auto store = Store::open((dir / "tarnwick-state.json").string());
-    store->Update([](State& st) -> Result<> {
-      bench::fillShow(st);
-      return {};
-    });
-    store->saveNow();
+    bench::DataFolder empty("start-empty", {0, 0});
+    measure(binary, "empty data folder", empty, 20);
   }
-  std::vector<double> ms;
-  for (int run = 0; run < 20; ++run) {
-    int port = 27480 + run * 2, tvport = port + 1;
-    auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      freopen("/dev/null", "w", stderr);
-      std::string p = std::to_string(port), t = std::to_string(tvport);
-      execl(binary.c_str(), binary.c_str(), "-headless", "-data", dir.c_str(), "-port", p.c_str(), "-tvport", t.c_str(),
-            nullptr);
-      _exit(127);
-    }
-    while (!(accepts(port) && accepts(tvport))) usleep(200);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+  {
+    bench::DataFolder show("start-show", {40, 200});
+    measure(binary, "40 singers, 200 regulars", show, 20);
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("start-up to both listeners accepting: median %.1f ms, min %.1f ms, max %.1f ms (20 runs)\n",
-              ms[ms.size() / 2], ms.front(), ms.back());
-  std::filesystem::remove_all(dir);
+  {
+    bench::DataFolder big("start-big-show", {300, 2000});
+    measure(binary, "300 singers, 2,000 regulars, no songs", big, 10);
+  }
+  {
+    bench::DataFolder big("start-big", {300, 2000}, {root + "/karaoke"});
+    measure(binary, "300 singers, 2,000 regulars, 200,000 songs", big, 10);
+  }
 }

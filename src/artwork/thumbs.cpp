@@ -148,19 +148,27 @@ void thumbJob(Thumbnails& thumbs, Library& library, const std::function<bool()>&
   std::unordered_set<std::string> done(pictures.begin(), pictures.end());
   done.insert(markers.begin(), markers.end());
 
-  std::vector<ItemRef> todo;
-  library.Each([&](const ItemRef& it) {
-    if ((it->kind == "cdg" || it->kind == "zip") && !done.contains(it->id)) todo.push_back(it);
-  });
+  // The job keeps ids, not items: it runs for minutes, and items it held
+  // would keep the catalogue they came from alive after a rescan.
+  std::vector<std::string> todo;
+  {
+    std::vector<ItemRef> items;
+    library.Each([&](const ItemRef& it) {
+      if ((it->kind == "cdg" || it->kind == "zip") && !done.contains(it->id)) items.push_back(it);
+    });
+    std::stable_sort(items.begin(), items.end(), [](const ItemRef& a, const ItemRef& b) { return a->path < b->path; });
+    for (const ItemRef& it : items) todo.push_back(it->id);
+  }
   if (todo.empty()) return;
-  std::stable_sort(todo.begin(), todo.end(), [](const ItemRef& a, const ItemRef& b) { return a->path < b->path; });
   logf("thumbnails: making the opening screens of {} karaoke songs ({} already made)", todo.size(),
        pictures.size() + markers.size());
 
   int made = 0;
   for (size_t n = 0; n < todo.size(); ++n) {
-    const Item& item = *todo[n];
     while (wait && wait()) std::this_thread::sleep_for(thumbs.pacing_.recheck);
+    ItemRef found = library.Get(todo[n]);
+    if (!found) continue;  // gone in a rescan
+    const Item& item = *found;
 
     std::optional<cdgPicture> picture;
     safely("a thumbnail", [&] {

@@ -13,14 +13,15 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/log.hpp"
-#include "shell/problems.hpp"
 #include "base/strings.hpp"
 #include "base/texts.hpp"
 #include "library/folders.hpp"
 #include "library/library.hpp"
 #include "library/m3u.hpp"
 #include "library/naming.hpp"
+#include "platform/process.hpp"
+#include "shell/log.hpp"
+#include "shell/problems.hpp"
 
 namespace velmora {
 
@@ -253,8 +254,11 @@ void Library::Scan(const std::vector<std::string>& karaokeDirs, const std::vecto
     std::unique_lock lock(mu_);
     cat_.swap(old);
   }
-  // The replaced catalogue goes (unless someone still holds it) outside the lock.
+  // The replaced catalogue goes (unless someone still holds it) outside the
+  // lock, and its pages go back to the system: left as holes in the heaps,
+  // every rescan would add most of a catalogue to the resident memory.
   old.reset();
+  platform::systemProcess()->releaseFreeMemory();
   auto took = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   logf("library: {} karaoke songs, {} music tracks, {} playlists in {}", counts.karaoke, counts.music, counts.playlists,
        durationText(took));

@@ -21,6 +21,9 @@ class Process {
   // The operating system and the processor, named the way the banner names
   // them: "linux" or "windows", "amd64" or "arm64".
   virtual std::pair<std::string, std::string> systemNames() = 0;
+  // Hands the memory the allocator holds free back to the system, wherever it
+  // lies in the heap, after a large structure has been let go.
+  virtual void releaseFreeMemory() = 0;
 };
 
 std::unique_ptr<Process> systemProcess();

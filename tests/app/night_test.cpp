@@ -11,6 +11,7 @@
 #include "process_util.hpp"
 
 using namespace velmora;
+using velmora::testing::patienceMs;
 using velmora::testing::tempDir;
 using velmora::testing::Velmora;
 
@@ -58,10 +59,10 @@ struct TvClient {
     client.stop();
     thread.join();
   }
-  // The next event with that name, waiting up to ms.
-  std::optional<Json> next(const std::string& name, int ms = 5000) {
+  // The next event with that name; nothing if none comes in all the patience.
+  std::optional<Json> next(const std::string& name) {
     std::unique_lock lock(mu);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     for (;;) {
       while (!events.empty()) {
         auto e = events.front();
@@ -99,7 +100,7 @@ struct Night : ::testing::Test {
     return r ? parseJson(r->body).value_or(Json()) : Json();
   }
   std::string find(const std::string& q) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < patienceMs / 20; ++i) {
       auto r = v->client().Get("/api/search?q=" + q);
       if (r && r->status == 200)
         if (auto j = parseJson(r->body); j && j->is_array() && !j->empty()) return (*j)[0]["id"];
@@ -126,7 +127,7 @@ TEST_F(Night, ASongFromLoadToTheNextSingerBackToBack) {
   cmd({{"cmd", "addSinger"}, {"name", "Ann"}});
   cmd({{"cmd", "addSinger"}, {"name", "Bob"}});
   v->client().Post("/api/quit", "", "application/json");  // saves, so the ids can be read back
-  ASSERT_EQ(v->waitExit(3000), 0);
+  ASSERT_EQ(v->waitExit(), 0);
   auto st = *parseJson(velmora::testing::readAll(dir + "/data/tarnwick-state.json"));
   std::string ann = st["venues"][0]["singers"][0]["id"], bob = st["venues"][0]["singers"][1]["id"];
   v = std::make_unique<Velmora>(dir + "/data");
@@ -161,15 +162,15 @@ TEST_F(Night, ASongFromLoadToTheNextSingerBackToBack) {
   tv.report(1, "playing", 1.0);
   tv.report(1, "ended", 200);
   // Back to back: after 1 s the turn ends, Bob's song loads, and 1 s later it plays.
-  auto unload = tv.next("deck", 4000);
+  auto unload = tv.next("deck");
   ASSERT_TRUE(unload);
   EXPECT_EQ(*unload, Json({{"op", "unload"}, {"token", 1}}));
-  auto next = tv.next("deck", 4000);
+  auto next = tv.next("deck");
   ASSERT_TRUE(next);
   EXPECT_EQ((*next)["op"], "load");
   EXPECT_EQ((*next)["singer"], "Bob");
   EXPECT_EQ((*next)["token"], 2);
-  auto play = tv.next("deck", 4000);
+  auto play = tv.next("deck");
   ASSERT_TRUE(play);
   EXPECT_EQ(*play, Json({{"op", "play"}, {"token", 2}}));
   tv.report(2, "playing", 3.5);

@@ -19,6 +19,10 @@
 
 namespace velmora::testing {
 
+// How long a test waits for the program before it gives up: far more than a
+// busy two-core machine needs, so that only a program that hangs fails.
+constexpr int patienceMs = 60'000;
+
 inline int freePort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -83,12 +87,12 @@ struct Velmora {
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(5);
+    c.set_read_timeout(patienceMs / 1000);
     return c;
   }
   httplib::Client tvClient() const {
     httplib::Client c("127.0.0.1", tvport);
-    c.set_read_timeout(5);
+    c.set_read_timeout(patienceMs / 1000);
     return c;
   }
   // The key that the TV page served by this run carries; the TV server's
@@ -106,7 +110,7 @@ struct Velmora {
   std::string tvEvents(const std::string& id) const { return "/events?id=" + id + "&key=" + tvKey(); }
   // Waits until the control server answers; false when the process ended first.
   bool waitReady() {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < patienceMs / 10; ++i) {
       if (auto r = client().Get("/api/ping"); r && r->status == 200) return true;
       if (exited()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -123,9 +127,9 @@ struct Velmora {
     }
     return false;
   }
-  // Waits up to ms for the process to end; its exit status, or -1.
-  int waitExit(int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
+  // Waits for the process to end; its exit status, or -1 if it never does.
+  int waitExit() {
+    for (int i = 0; i < patienceMs / 10; ++i) {
       if (exited()) return status;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

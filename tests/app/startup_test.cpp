@@ -13,6 +13,7 @@
 
 using namespace velmora;
 using velmora::testing::freePort;
+using velmora::testing::patienceMs;
 using velmora::testing::tempDir;
 using velmora::testing::Velmora;
 
@@ -177,7 +178,8 @@ TEST_F(Running, APageMemoryFigureOutOfRangeIsHeldToIt) {
   EXPECT_EQ(ctlMB(), 300);
 }
 
-// Reads one event stream until `want` shows up or the time runs out.
+// Reads one event stream until `want` shows up or ms run out (patienceMs when
+// the test waits for something that must come).
 std::string readEvents(int port, const std::string& path, const std::string& want, int ms) {
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(ms / 1000, (ms % 1000) * 1000);
@@ -193,9 +195,9 @@ std::string readEvents(int port, const std::string& path, const std::string& wan
 }
 
 TEST_F(Running, EventStreamsStartWithRetryAndTheirHello) {
-  auto control = readEvents(v->port, "/events", "event: view\n", 3000);
+  auto control = readEvents(v->port, "/events", "event: view\n", patienceMs);
   EXPECT_TRUE(control.starts_with("retry: 1000\n\nevent: view\ndata: {")) << control.substr(0, 80);
-  auto tv = readEvents(v->tvport, v->tvEvents("a"), "event: screen\n", 3000);
+  auto tv = readEvents(v->tvport, v->tvEvents("a"), "event: screen\n", patienceMs);
   EXPECT_TRUE(tv.starts_with("retry: 1000\n\nevent: screen\ndata: {\"venue\":\"My Venue\"")) << tv.substr(0, 80);
 }
 
@@ -253,9 +255,17 @@ TEST_F(Running, ARefusedTVStreamLeavesTheTVPageAlone) {
 
 TEST_F(Running, LevelsReachTheControlPageUnchangedInMeaning) {
   std::string got;
-  std::thread reader([&] { got = readEvents(v->port, "/events", "event: lvl\n", 3000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  v->tvClient().Post("/level", R"({"k":0.5,"m":0.25})", "application/json");
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    got = readEvents(v->port, "/events", "event: lvl\n", patienceMs);
+    done = true;
+  });
+  // Levels are not kept for a page that opens later: send until the reader,
+  // whenever its stream is open, has one.
+  for (int i = 0; i < patienceMs / 50 && !done; ++i) {
+    v->tvClient().Post("/level", R"({"k":0.5,"m":0.25})", "application/json");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   reader.join();
   EXPECT_NE(got.find("event: lvl\ndata: {\"k\":0.5,\"m\":0.25}\n\n"), std::string::npos);
 }
@@ -433,7 +443,7 @@ TEST(Program, QuitsAndStartsAgainWithTheSameShow) {
                              R"({"cmd":"addSinger","name":"Bob"})"})
       c.Post("/api/cmd", body, "application/json");
     auto view = [&] {
-      std::string ev = readEvents(v.port, "/events", "event: view\ndata: ", 2000);
+      std::string ev = readEvents(v.port, "/events", "event: view\ndata: ", patienceMs);
       auto at = ev.find("data: ");
       return *parseJson(ev.substr(at + 6, ev.find('\n', at) - at - 6));
     };
@@ -446,12 +456,12 @@ TEST(Program, QuitsAndStartsAgainWithTheSameShow) {
     before = view()["state"];
     auto q = c.Post("/api/quit", "", "application/json");
     EXPECT_EQ(q->body, "{\"ok\":true}\n");
-    EXPECT_EQ(v.waitExit(3000), 0);
+    EXPECT_EQ(v.waitExit(), 0);
     EXPECT_NE(v.log().find(" quit\n"), std::string::npos);
   }
   Velmora again(dir);
   ASSERT_TRUE(again.waitReady());
-  std::string ev = readEvents(again.port, "/events", "event: view\ndata: ", 2000);
+  std::string ev = readEvents(again.port, "/events", "event: view\ndata: ", patienceMs);
   auto at = ev.find("data: ");
   auto after = (*parseJson(ev.substr(at + 6, ev.find('\n', at) - at - 6)))["state"];
   EXPECT_EQ(after, before);
@@ -464,7 +474,7 @@ TEST(Program, UnknownOptionsAndBadValuesEndWithAMessage) {
   for (std::vector<std::string> args : {std::vector<std::string>{"-nosuch"}, {"-port", "abc"}, {"-port=0"}}) {
     std::string dir = tempDir("opts");
     Velmora v(dir, args);
-    EXPECT_EQ(v.waitExit(5000), 1) << args[0];
+    EXPECT_EQ(v.waitExit(), 1) << args[0];
     EXPECT_FALSE(velmora::testing::readAll(dir + "/stderr.txt").empty());
     std::filesystem::remove_all(dir);
   }
@@ -533,9 +543,10 @@ TEST(SingleInstance, AnOlderCopyIsAskedToQuitAndTheNewOneTakesOver) {
   std::string dir = tempDir("older");
   Velmora v(dir, {}, old.port);
   // The stand-in answers the port until it lets go; wait for our own answer.
-  for (int i = 0; i < 500 && !old.askedToQuit; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < patienceMs / 10 && !old.askedToQuit; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string version;
-  for (int i = 0; i < 900 && version != "23.44" && !v.exited(); ++i) {
+  for (int i = 0; i < patienceMs / 10 && version != "23.44" && !v.exited(); ++i) {
     if (auto r = v.client().Get("/api/ping"))
       if (auto j = parseJson(r->body)) version = (*j)["version"];
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -551,7 +562,7 @@ TEST(SingleInstance, AnEqualNewerOrSilentCopyKeepsRunning) {
     OtherCopy other(body, true);
     std::string dir = tempDir("newer");
     Velmora v(dir, {}, other.port);
-    EXPECT_EQ(v.waitExit(5000), 0) << body;
+    EXPECT_EQ(v.waitExit(), 0) << body;
     EXPECT_FALSE(other.askedToQuit) << body;
     EXPECT_NE(v.log().find("already running - opening its control screen"), std::string::npos) << body;
     std::filesystem::remove_all(dir);
@@ -563,7 +574,7 @@ TEST(SingleInstance, TwoRealCopiesOfTheSameVersion) {
   Velmora first(dir1);
   ASSERT_TRUE(first.waitReady());
   Velmora second(dir2, {}, first.port);
-  EXPECT_EQ(second.waitExit(5000), 0);
+  EXPECT_EQ(second.waitExit(), 0);
   EXPECT_NE(second.log().find("already running - opening its control screen"), std::string::npos);
   EXPECT_FALSE(first.exited());
   EXPECT_TRUE(first.client().Get("/api/ping"));
@@ -580,14 +591,14 @@ TEST(SingleInstance, OneCopyPerDataFolder) {
   ASSERT_TRUE(first.waitReady());
 
   Velmora other(dir);
-  EXPECT_EQ(other.waitExit(20000), 1);
+  EXPECT_EQ(other.waitExit(), 1);
   EXPECT_NE(first.log().find(fmt::format("the data folder {} is in use by the copy of Velmora at http://127.0.0.1:{}/",
                                          std::filesystem::path(dir).lexically_normal().string(), first.port)),
             std::string::npos)
       << first.log();
 
   Velmora same(dir, {}, first.port);
-  EXPECT_EQ(same.waitExit(20000), 0);
+  EXPECT_EQ(same.waitExit(), 0);
   EXPECT_NE(first.log().find("already running - opening its control screen"), std::string::npos);
 
   EXPECT_FALSE(first.exited());
@@ -631,7 +642,7 @@ TEST(Program, ATakenTVPortEndsWithStatusOne) {
   int tvport = blocker.bind_to_any_port("127.0.0.1");
   std::string dir = tempDir("tvport");
   Velmora v(dir, {"-tvport", std::to_string(tvport)});
-  EXPECT_EQ(v.waitExit(5000), 1);
+  EXPECT_EQ(v.waitExit(), 1);
   EXPECT_NE(v.log().find(fmt::format("the TV's address (port {}) is taken: ", tvport)), std::string::npos);
   std::filesystem::remove_all(dir);
 }

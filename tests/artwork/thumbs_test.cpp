@@ -220,13 +220,13 @@ TEST_F(ThumbsTest, OneJobAtATimeAndItWaitsWhileAsked) {
   std::jthread first([&] { thumbJob(thumbs, library, wait); });
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return asked; }));
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return asked; }));
   }
   // The first job is waiting before its first song: a second one returns at once.
   thumbJob(thumbs, library, nullptr);
   EXPECT_FALSE(fs::exists(thumbFile("Title Card", ".jpg")));
   EXPECT_EQ(std::distance(fs::directory_iterator(data / "thumbs"), fs::directory_iterator()), 0);
-  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 6000 && questions.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GT(questions.load(), 1) << "it asks again while the answer is yes";
   {
     std::lock_guard lock(mu);
@@ -258,6 +258,33 @@ TEST_F(ThumbsTest, APipeInASongsPlaceIsSkippedWithoutWaiting) {
   EXPECT_TRUE(fs::exists(thumbFile("Flat", ".none")));
   EXPECT_TRUE(fs::exists(thumbFile("Zipped", ".none")));
   EXPECT_TRUE(thumbs.hasThumb(ids.at("Title Card")));
+}
+
+// The job runs for minutes over a big library; a rescan in that time must let
+// the catalogue it started from go, and a song gone in the rescan is skipped.
+TEST_F(ThumbsTest, ARescanDuringTheJobLetsTheOldCatalogueGo) {
+  Thumbnails thumbs(data.string(), fast);
+  std::vector<std::weak_ptr<const Item>> before;
+  int questions = 0;
+  size_t stillHeld = 0;
+  auto wait = [&] {
+    if (++questions == 1) {
+      library.Each([&](const ItemRef& it) { before.push_back(it); });
+      fs::remove(songs / "Bob - Flat.mp3");
+      fs::remove(songs / "Bob - Flat.cdg");
+      library.Scan({songs.string()}, {});
+    } else {
+      stillHeld = std::max<size_t>(
+          stillHeld, std::count_if(before.begin(), before.end(), [](const auto& w) { return !w.expired(); }));
+    }
+    return false;
+  };
+  thumbJob(thumbs, library, wait);
+  ASSERT_FALSE(before.empty());
+  EXPECT_GT(questions, 2);
+  EXPECT_EQ(stillHeld, 0u) << "items of the catalogue before the rescan were kept";
+  EXPECT_TRUE(thumbs.hasThumb(ids.at("Title Card")));
+  EXPECT_FALSE(fs::exists(thumbFile("Flat", ".none")));
 }
 
 TEST_F(ThumbsTest, ReadCDGStartTakesTheFirst15Seconds) {

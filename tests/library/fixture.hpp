@@ -104,7 +104,7 @@ class TestServer {
     srv_.Get("/api/playlists", [&lib](const httplib::Request& q, httplib::Response& r) { handlePlaylists(lib, q, r); });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    for (int i = 0; i < 200 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 12'000 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~TestServer() {
     srv_.stop();

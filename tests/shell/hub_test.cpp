@@ -17,7 +17,8 @@ struct HubServer {
   HttpServer srv;
   std::thread thread;
   int port = 0;
-  explicit HubServer(std::chrono::milliseconds ping = std::chrono::milliseconds(100)) : hub(ping) {
+  // Pings long enough by default that a busy machine sends the test's event first.
+  explicit HubServer(std::chrono::milliseconds ping = std::chrono::milliseconds(500)) : hub(ping) {
     srv.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
       hub.serve(
           "control",
@@ -35,7 +36,7 @@ struct HubServer {
     thread.join();
   }
   // Reads the stream until `until` says stop or the time is up.
-  std::string read(const std::function<bool(const std::string&)>& until, int ms = 3000) {
+  std::string read(const std::function<bool(const std::string&)>& until, int ms = 60'000) {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(ms / 1000 + 1, 0);
     std::string got;
@@ -48,8 +49,9 @@ struct HubServer {
   }
 };
 
+// Polls cond for up to a minute: only a hang, never a busy machine, runs out.
 bool waitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 300 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return cond();
 }
 

@@ -128,7 +128,7 @@ TEST(Quitting, WithNothingNewLeavesTheFilesAlone) {
       ::kill(v.pid, SIGTERM);
     else
       c.Post("/api/quit", "", "application/json");
-    EXPECT_EQ(v.waitExit(10000), 0) << (signal ? "SIGTERM" : "/api/quit");
+    EXPECT_EQ(v.waitExit(), 0) << (signal ? "SIGTERM" : "/api/quit");
     EXPECT_EQ(readAll(dir + "/tarnwick-state.json"), file);
     EXPECT_EQ(readAll(dir + "/tarnwick-state.json.bak"), backup) << (signal ? "SIGTERM" : "/api/quit");
     std::filesystem::remove_all(dir);

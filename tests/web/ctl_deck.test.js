@@ -53,7 +53,7 @@ async function freshRotation(...singers) {
   return ids;
 }
 const deckState = (page, want) =>
-  page.waitForFunction((w) => document.getElementById("aState").textContent.startsWith(w), want, { timeout: 10000 });
+  page.waitForFunction((w) => document.getElementById("aState").textContent.startsWith(w), want, { timeout: 30000 });
 const word = (page, id) => page.textContent(`#${id} small`);
 function commands(page) {
   const sent = [];
@@ -145,8 +145,7 @@ test("a song is found, queued, loaded and played on the TV, and Stop asks first"
   assert.equal(await page.evaluate(() => document.activeElement.id), "confirmNo");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => !document.getElementById("confirmDlg").open);
-  await h.sleep(300);
-  assert.match(await page.textContent("#aState"), /^Playing/);
+  await deckState(page, "Playing");
   await page.click("#kStop");
   await page.click("#confirmYes");
   await deckState(page, "Loaded — press Play");
@@ -198,7 +197,7 @@ test("the lock marks, seeking, the countdown box and Back to back", async () => 
   await page.waitForSelector("#cdBox:not([hidden])");
   const first = await page.textContent("#cdText");
   assert.match(first, /^Next singer in [45] s$/);
-  await page.waitForFunction((t) => document.getElementById("cdText").textContent !== t, first, { timeout: 3000 });
+  await page.waitForFunction((t) => document.getElementById("cdText").textContent !== t, first, { timeout: 30000 });
   assert.match(await page.textContent("#cdText"), /^Next singer in [34] s$/);
   assert.equal(await page.textContent("#aMsg"), "Cat finished Song One.");
   await page.click("#cdNow");

@@ -69,7 +69,7 @@ test("the settings dialog saves every field, and a rescan follows only changed f
     await fill();
     await page.click("#setSave");
     await page
-      .waitForFunction(() => !document.getElementById("settingsDlg").open, null, { timeout: 3000 })
+      .waitForFunction(() => !document.getElementById("settingsDlg").open, null, { timeout: 30000 })
       .catch(async (e) => {
         throw new Error("the dialog stayed open: " + (await page.textContent("#setNote")) + " " + e.message);
       });
@@ -268,7 +268,7 @@ test("the chips tell the state, and the problems chip turns amber until the list
   await page.waitForSelector("#probList li .what");
   assert.equal(await page.textContent("#probList li .area"), "control page");
   assert.equal(await page.textContent("#probList li .what"), "error in the page: first oops (app.js:7)");
-  assert.match(await page.textContent("#probHealth"), /^Running 0 h 0 min · 0 songs played/);
+  assert.match(await page.textContent("#probHealth"), /^Running 0 h \d+ min · 0 songs played/);  // a busy machine may pass a minute
   assert.equal((await chip("chipProb"))[0], "plain");
   await page.click("#probClose");
   // A later problem is news again (the list's times are whole seconds).

@@ -56,7 +56,7 @@ const waitNames = (page, want) =>
         [...document.querySelectorAll("#rotation li.singer .name")].map((e) => e.firstChild.textContent),
       ) === w,
     JSON.stringify(want),
-    { timeout: 5000 },
+    { timeout: 30000 },
   );
 async function clearRotation() {
   const view = await h.controlView(v);
@@ -171,7 +171,7 @@ test("singers move, get renamed, step out and are removed with two clicks", asyn
   await page.click(rm);
   assert.equal(await page.textContent(rm), "Remove?");
   assert.equal(await page.getAttribute(rm, "title"), "Click again to remove Bea");
-  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "✕", rm, { timeout: 4500 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "✕", rm, { timeout: 30000 });
   assert.deepEqual(await names(page), ["Ann", "Bea", "Cy"]);
   // Two clicks remove; the first singer is selected then.
   await page.click(rm);
@@ -274,7 +274,7 @@ test("waiting phone requests show in the box, new ones pulse, and a pressed key 
     "Phones can request (QR code on the TV)\nhttp://127.0.0.1:9/?k=abc",
   );
   // Seen after 4 s: drawn again without the pulse.
-  await page.waitForFunction(() => !document.querySelector("#reqList li.pulse"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("#reqList li.pulse"), null, { timeout: 30000 });
   const offAtOnce = await page.evaluate(() => {
     const key = document.querySelector('#reqList li:nth-child(2) [data-action="request.decline"]');
     key.click();

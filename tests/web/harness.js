@@ -38,7 +38,8 @@ async function startVelmora(options = {}) {
   const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
   const ctl = `http://127.0.0.1:${port}`;
   const tv = `http://127.0.0.1:${tvport}`;
-  for (let i = 0; i < 200; i++) {
+  // Up to a minute: a busy two-core machine is slow, only a hang runs out.
+  for (let i = 0; ; i++) {
     try {
       const res = await fetch(ctl + "/api/ping");
       if (res.ok) break;
@@ -46,6 +47,7 @@ async function startVelmora(options = {}) {
       /* not listening yet */
     }
     if (proc.exitCode !== null) throw new Error("velmora ended at start:\n" + log);
+    if (i === 2400) throw new Error("velmora did not answer in a minute:\n" + log);
     await sleep(25);
   }
   return {
@@ -107,8 +109,9 @@ async function launchBrowserWith(extra) {
   });
 }
 
-// Waits until fn() answers something truthy; fails after ms with the label.
-async function until(fn, label, ms = 10000, every = 50) {
+// Waits until fn() answers something truthy; fails after ms (a minute unless
+// told: a busy two-core machine is slow, only a hang runs out) with the label.
+async function until(fn, label, ms = 60000, every = 50) {
   const end = Date.now() + ms;
   for (;;) {
     const got = await fn();

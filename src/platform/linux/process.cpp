@@ -26,9 +26,11 @@ class LinuxProcess final : public Process {
 
   void setHeapSoftLimit(std::uint64_t bytes) override {
     // glibc keeps freed memory in per-thread arenas; with many request threads
-    // that grows far past what the show uses. Few arenas and a trim threshold
-    // well under the ceiling keep the heap near its live size.
-    mallopt(M_ARENA_MAX, 4);
+    // and the scan's naming threads that grows far past what the show uses.
+    // Two arenas (16 rescans of 100,000 songs stayed within 10 MiB of the
+    // first scan; with four, 10 to 22 MiB) and a trim threshold well under the
+    // ceiling keep the heap near its live size.
+    mallopt(M_ARENA_MAX, 2);
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes / 64));
   }
 
@@ -42,6 +44,13 @@ class LinuxProcess final : public Process {
     else if (cpu == "aarch64")
       cpu = "arm64";
     return {os, cpu};
+  }
+
+  void releaseFreeMemory() override {
+    // The trim threshold only shortens a heap from its top; what a freed
+    // catalogue leaves are holes below newer blocks, in every arena that its
+    // scan threads used, and only malloc_trim gives those pages back.
+    malloc_trim(0);
   }
 };
 }  // namespace

@@ -51,6 +51,8 @@ class WindowsProcess final : public Process {
         return {"windows", "unknown"};
     }
   }
+
+  void releaseFreeMemory() override { HeapCompact(GetProcessHeap(), 0); }
 };
 }  // namespace
 
