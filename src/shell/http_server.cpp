@@ -1,13 +1,8 @@
 #include "shell/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <httplib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -19,6 +14,7 @@
 
 #include "base/strings.hpp"
 #include "base/sync.hpp"
+#include "platform/connection.hpp"
 #include "platform/listener.hpp"
 
 namespace velmora {
@@ -27,50 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// ---- The few socket calls the connections need ----
-
-// Waits up to ms for the events; false on time-out or error.
-bool waitSocket(socket_t sock, short events, milliseconds ms) {
-  pollfd p{sock, events, 0};
-  int n;
-  do n = ::poll(&p, 1, int(std::clamp<milliseconds::rep>(ms.count(), 0, 1 << 30)));
-  while (n < 0 && errno == EINTR);
-  return n > 0 && (p.revents & events);
-}
-
-// The peer closed or reset the connection (data it sent since is not a close).
-bool peerGone(socket_t sock) {
-  pollfd p{sock, short(POLLIN | POLLRDHUP), 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-}
-
-ssize_t receive(socket_t sock, char* into, size_t n) {
-  ssize_t got;
-  do got = ::recv(sock, into, n, 0);
-  while (got < 0 && errno == EINTR);
-  return got;
-}
-
-ssize_t sendSome(socket_t sock, const char* from, size_t n) {
-  ssize_t sent;
-  do sent = ::send(sock, from, n, MSG_NOSIGNAL);
-  while (sent < 0 && errno == EINTR);
-  return sent;
-}
-
-void endpointOf(socket_t sock, bool peer, std::string& ip, int& port) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&a), &len)
-                : ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
-  char text[INET_ADDRSTRLEN] = {};
-  if (rc != 0 || a.sin_family != AF_INET || !::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return;
-  ip = text;
-  port = ntohs(a.sin_port);
-}
-
-void shutDownWriting(socket_t sock) { ::shutdown(sock, SHUT_WR); }
 
 // ---- One thread per connection, up to a cap ----
 
@@ -239,11 +191,11 @@ class Connection final : public httplib::Stream {
   // read and thrown away for a while first.
   void close() {
     if (failed_) {
-      shutDownWriting(sock_);
+      platform::shutDownWriting(sock_);
       char sink[16 << 10];
       size_t thrown = 0;
       while (thrown < (64u << 20) && waitReadable(Clock::now() + milliseconds(1000))) {
-        ssize_t n = receive(sock_, sink, sizeof sink);
+        ssize_t n = platform::receiveSome(sock_, sink, sizeof sink);
         if (n <= 0) break;
         thrown += size_t(n);
       }
@@ -251,9 +203,13 @@ class Connection final : public httplib::Stream {
     httplib::detail::close_socket(sock_);
   }
 
-  bool is_readable() const override { return pos_ < buf_.size() || waitSocket(sock_, POLLIN, limits_.bodyRead); }
+  bool is_readable() const override {
+    return pos_ < buf_.size() || platform::waitSocket(sock_, false, limits_.bodyRead);
+  }
   // Also false once the peer has gone, so that an event stream ends with its page.
-  bool is_writable() const override { return !failed_ && waitSocket(sock_, POLLOUT, writeTime_) && !peerGone(sock_); }
+  bool is_writable() const override {
+    return !failed_ && platform::waitSocket(sock_, true, writeTime_) && !platform::peerGone(sock_);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == buf_.size()) {
@@ -277,12 +233,16 @@ class Connection final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!waitSocket(sock_, POLLOUT, writeTime_)) return -1;
-    return sendSome(sock_, ptr, size);
+    if (!platform::waitSocket(sock_, true, writeTime_)) return -1;
+    return ssize_t(platform::sendSome(sock_, ptr, size));
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { endpointOf(sock_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { endpointOf(sock_, false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    platform::endpointOf(sock_, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    platform::endpointOf(sock_, false, ip, port);
+  }
   socket_t socket() const override { return sock_; }
 
  private:
@@ -291,13 +251,13 @@ class Connection final : public httplib::Stream {
     for (;;) {
       auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
       if (left.count() <= 0 || !srv_.is_running()) return false;
-      if (waitSocket(sock_, POLLIN, std::min(left, milliseconds(250)))) return true;
+      if (platform::waitSocket(sock_, false, std::min(left, milliseconds(250)))) return true;
     }
   }
 
   bool fill() {
     char chunk[16 << 10];
-    ssize_t n = receive(sock_, chunk, sizeof chunk);
+    ssize_t n = platform::receiveSome(sock_, chunk, sizeof chunk);
     if (n <= 0) return false;
     buf_.append(chunk, size_t(n));
     return true;

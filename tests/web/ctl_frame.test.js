@@ -268,7 +268,7 @@ test("the chips tell the state, and the problems chip turns amber until the list
   await page.waitForSelector("#probList li .what");
   assert.equal(await page.textContent("#probList li .area"), "control page");
   assert.equal(await page.textContent("#probList li .what"), "error in the page: first oops (app.js:7)");
-  assert.match(await page.textContent("#probHealth"), /^Running 0 h \d+ min · 0 songs played/);  // a busy machine may pass a minute
+  assert.match(await page.textContent("#probHealth"), /^Running 0 h \d+ min · 0 songs played/); // a busy machine may pass a minute
   assert.equal((await chip("chipProb"))[0], "plain");
   await page.click("#probClose");
   // A later problem is news again (the list's times are whole seconds).
