@@ -27,8 +27,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Starts the program; options.data reuses a data folder, options.args adds options.
 async function startVelmora(options = {}) {
   const data = options.data || fs.mkdtempSync(path.join(os.tmpdir(), "velmora-test-"));
-  const port = await freePort();
-  const tvport = await freePort();
+  // options.port and options.tvport start it again where an earlier run was.
+  const port = options.port || (await freePort());
+  const tvport = options.tvport || (await freePort());
   const args = ["-headless", "-data", data, "-port", String(port), "-tvport", String(tvport), ...(options.args || [])];
   const proc = spawn(binary, args, { stdio: ["ignore", "ignore", "pipe"] });
   let log = "";

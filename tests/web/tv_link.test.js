@@ -172,3 +172,26 @@ test("without the program the page shows reconnecting… and the song plays on",
     await tv.page.close();
   }
 });
+
+// A TV page keeps the key of the run that served it; after a restart the
+// program refuses that key, and the page must load itself afresh rather than
+// knock on a closed door all night.
+test("a TV page left open across a restart of the program takes up the new run", async () => {
+  const data = fx.tempDir();
+  let first = await h.startVelmora({ data });
+  let again;
+  try {
+    const tv = await h.openTV(browser, first);
+    const key = () => tv.page.evaluate(() => document.querySelector('meta[name="velmora-page-key"]').content);
+    const before = await key();
+    await h.until(async () => (await h.controlView(first)).tv.up, "the TV page answering");
+    await first.stop();
+    again = await h.startVelmora({ data, port: first.port, tvport: first.tvport });
+    await h.until(async () => (await key().catch(() => before)) !== before, "the page loaded with the new key");
+    await h.until(async () => (await h.controlView(again)).tv.up, "the TV page answering the new run");
+    await tv.page.close();
+  } finally {
+    await again?.stop();
+    fs.rmSync(data, { recursive: true, force: true });
+  }
+});
