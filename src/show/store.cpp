@@ -88,7 +88,7 @@ Result<> writeState(const std::string& path, std::string_view text) {
 Store::Store(std::string path, State st) : path_(std::move(path)), state_(std::move(st)) {}
 
 std::unique_ptr<Store> Store::open(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const std::string folder = platform::utf8Of(platform::pathOf(path).parent_path());
   std::optional<State> loaded = usableState(path);
   if (!loaded) {
     loaded = usableState(path + ".bak");
