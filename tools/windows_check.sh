@@ -38,7 +38,7 @@ link x86_64-linux-gnu/openssl/opensslconf.h openssl-config/openssl/opensslconf.h
 
 flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Werror
   -DFMT_HEADER_ONLY -DNOMINMAX -D_WIN32_WINNT=0x0A00
-  -Isrc -I"$build/generated" -I"$build/src/show/generated" -I"$headers" -I"$headers/openssl-config")
+  -Isrc -I"$build/src/show/generated" -I"$headers" -I"$headers/openssl-config")
 
 files=(src/platform/*.cpp src/platform/windows/*.cpp)
 for folder in base shell show library artwork engine health app; do

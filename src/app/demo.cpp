@@ -370,8 +370,8 @@ Result<bool> writeMissing(const fs::path& path, const std::function<std::string(
   std::error_code ec;
   if (fs::exists(path, ec)) return false;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("{}: {}", path.parent_path().string(), ec.message()));
-  if (auto ok = platform::writeFileAtomic(path.string(), make()); !ok) return std::unexpected(ok.error());
+  if (ec) return fail(fmt::format("{}: {}", platform::utf8Of(path.parent_path()), ec.message()));
+  if (auto ok = platform::writeFileAtomic(platform::utf8Of(path), make()); !ok) return std::unexpected(ok.error());
   return true;
 }
 
@@ -380,7 +380,7 @@ bool unset(const std::optional<std::vector<std::string>>& dirs) { return !dirs |
 }  // namespace
 
 void setUpDemo(const std::string& dataDir, Store& store) {
-  const fs::path root = fs::path(dataDir) / "demo", karaoke = root / "Karaoke", music = root / "Music";
+  const fs::path root = platform::pathOf(dataDir) / "demo", karaoke = root / "Karaoke", music = root / "Music";
   std::vector<std::pair<fs::path, std::function<std::string()>>> files;
   for (const DemoSong& s : demoSongs()) {
     files.emplace_back(karaoke / fileName(s.tune, ".cdg"), [&s] { return songCdg(s); });
@@ -397,18 +397,18 @@ void setUpDemo(const std::string& dataDir, Store& store) {
     }
     written += *wrote ? 1 : 0;
   }
-  if (written > 0) logf("library: {} demo files written in {}", written, root.string());
+  if (written > 0) logf("library: {} demo files written in {}", written, platform::utf8Of(root));
 
   velmora::Settings now = store.Settings();
   if (!unset(now.karaokeDirs) && !unset(now.musicDirs)) return;
   std::vector<std::string> set;
   auto changed = store.Update([&](State& st) -> Result<> {
     if (unset(st.settings.karaokeDirs)) {
-      st.settings.karaokeDirs = std::vector<std::string>{karaoke.string()};
+      st.settings.karaokeDirs = std::vector<std::string>{platform::utf8Of(karaoke)};
       set.push_back("karaoke");
     }
     if (unset(st.settings.musicDirs)) {
-      st.settings.musicDirs = std::vector<std::string>{music.string()};
+      st.settings.musicDirs = std::vector<std::string>{platform::utf8Of(music)};
       set.push_back("music");
     }
     return {};

@@ -142,8 +142,8 @@ void runVelmora(int argc, char** argv) {
   app->dataDir = platform::utf8Of(std::filesystem::absolute(data, ec).lexically_normal());
   if (app->dataDir.size() > 1 && app->dataDir.back() == '/') app->dataDir.pop_back();
 
-  // 3-5. Log, the data folder's lock (before anything in the folder is
-  // touched for this run), crash capture, the heap's soft ceiling.
+  // 3-5. Log, the data folder's lock (before crash capture, which would empty
+  // the holder's armed crash file), crash capture, the heap's soft ceiling.
   configureServer(app->ctl, guardFor(app->opt.port));
   configureServer(app->tv, guardFor(app->opt.tvport));
   setupLog(app->dataDir + "/tarnwick.log");

@@ -104,8 +104,8 @@ Result<std::string> readZipCDGStart(const std::string& path, size_t cap) {
 std::vector<std::string> idsIn(const std::string& folder, std::string_view ext) {
   std::vector<std::string> ids;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(platform::pathOf(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = platform::utf8Of(it->path().filename());
     if (name.size() > ext.size() && endsWith(name, ext)) ids.push_back(name.substr(0, name.size() - ext.size()));
   }
   return ids;
@@ -114,7 +114,7 @@ std::vector<std::string> idsIn(const std::string& folder, std::string_view ext) 
 }  // namespace
 
 Thumbnails::Thumbnails(const std::string& dataFolder, thumbPacing pacing)
-    : folder_((fs::path(dataFolder) / "thumbs").string()), pacing_(pacing) {}
+    : folder_(platform::utf8Of(platform::pathOf(dataFolder) / "thumbs")), pacing_(pacing) {}
 
 bool Thumbnails::hasThumb(const std::string& id) const {
   std::shared_lock lock(setMu_);
@@ -138,7 +138,7 @@ void thumbJob(Thumbnails& thumbs, Library& library, const std::function<bool()>&
   auto started = std::chrono::steady_clock::now();
 
   std::error_code ec;
-  fs::create_directories(thumbs.folder_, ec);
+  fs::create_directories(platform::pathOf(thumbs.folder_), ec);
   std::vector<std::string> pictures = idsIn(thumbs.folder_, ".jpg");
   std::vector<std::string> markers = idsIn(thumbs.folder_, ".none");
   {
@@ -174,7 +174,7 @@ void thumbJob(Thumbnails& thumbs, Library& library, const std::function<bool()>&
     safely("a thumbnail", [&] {
       if (auto start = readCDGStart(item)) picture = openingScreen(*start);
     });
-    std::string base = (fs::path(thumbs.folder_) / item.id).string();
+    std::string base = platform::utf8Of(platform::pathOf(thumbs.folder_) / item.id);
     if (picture) {
       auto jpeg = encodeJPEG(picture->rgba, cdgPicture::width, cdgPicture::height, jpegQuality);
       if (jpeg && platform::writeFileAtomic(base + ".jpg", *jpeg)) {
@@ -194,7 +194,7 @@ void thumbJob(Thumbnails& thumbs, Library& library, const std::function<bool()>&
 void handleThumb(const Thumbnails& thumbs, const httplib::Request& req, httplib::Response& res) {
   std::string id = baseName(req.path);
   if (!thumbs.hasThumb(id)) return writeNotFound(res);
-  auto fd = openForAnswer((fs::path(thumbs.folder()) / (id + ".jpg")).string());
+  auto fd = openForAnswer(platform::utf8Of(platform::pathOf(thumbs.folder()) / (id + ".jpg")));
   if (!fd || !answerOpenFile(req, res, std::move(*fd), "image/jpeg")) return writeNotFound(res);
   res.set_header("Cache-Control", "max-age=86400");
 }

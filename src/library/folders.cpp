@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
   std::error_code ec;
   std::vector<FolderEntry> out;
-  fs::directory_iterator it(path, ec);
+  fs::directory_iterator it(platform::pathOf(path), ec);
   if (ec) return fail(ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     FolderEntry e;
@@ -42,19 +42,19 @@ std::string_view fileNameOf(std::string_view path) {
 
 bool isFolder(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(platform::pathOf(path), ec);
 }
 
 int64_t fileSizeOf(const std::string& path) {
   std::error_code ec;
-  auto n = fs::file_size(path, ec);
+  auto n = fs::file_size(platform::pathOf(path), ec);
   return ec ? 0 : static_cast<int64_t>(n);
 }
 
 std::string cleanPath(std::string_view path) {
-  fs::path p = fs::path(path).lexically_normal();
+  fs::path p = platform::pathOf(path).lexically_normal();
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  return p.string();
+  return platform::utf8Of(p);
 }
 
 std::string joinPath(std::string_view folder, std::string_view name) {

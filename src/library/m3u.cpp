@@ -1,13 +1,13 @@
 #include "library/m3u.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string_view>
 
 #include "base/strings.hpp"
 #include "library/folders.hpp"
+#include "platform/files.hpp"
 
 namespace velmora {
 
@@ -21,7 +21,7 @@ void addEntry(std::string_view line, std::string_view folder, std::vector<std::s
   std::replace(entry.begin(), entry.end(), '\\', '/');
   std::replace(entry.begin(), entry.end(), '/', char(std::filesystem::path::preferred_separator));
   bool drive = entry.size() >= 3 && entry[1] == ':';
-  if (!drive && !std::filesystem::path(entry).is_absolute()) entry = joinPath(folder, entry);
+  if (!drive && !platform::pathOf(entry).is_absolute()) entry = joinPath(folder, entry);
   out.push_back(std::move(entry));
 }
 
@@ -29,7 +29,8 @@ void addEntry(std::string_view line, std::string_view folder, std::vector<std::s
 
 std::vector<std::string> m3uPaths(const std::string& path) {
   std::vector<std::string> out;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  // Only a plain file, opened without waiting on a pipe in its place.
+  auto f = platform::InputFile::openRegular(path);
   if (!f) return out;
   std::string_view folder(path);
   folder.remove_suffix(fileNameOf(path).size());
@@ -37,9 +38,11 @@ std::vector<std::string> m3uPaths(const std::string& path) {
 
   std::string line;
   char buf[65536];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f.get());
+  for (std::uint64_t offset = 0;;) {
+    auto got = f->readAt(offset, buf, sizeof buf);
+    size_t n = got ? *got : 0;
     if (n == 0) break;
+    offset += n;
     std::string_view chunk(buf, n);
     for (size_t at; (at = chunk.find('\n')) != std::string_view::npos;) {
       if (line.size() + at > m3uMaxLine) return out;

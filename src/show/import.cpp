@@ -102,7 +102,7 @@ struct PadVenue {
 };
 
 std::optional<Json> readOld(const std::string& folder, const char* name) {
-  auto text = platform::readFile((fs::path(folder) / name).string(), oldFileLimit);
+  auto text = platform::readFile(platform::utf8Of(platform::pathOf(folder) / name), oldFileLimit);
   if (!text) return std::nullopt;
   auto j = parseJson(*text);
   if (!j) return std::nullopt;
@@ -142,7 +142,7 @@ bool clipThere(const std::string& folder, const std::string& clip) {
       clip.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
     return false;
   std::error_code ec;
-  return fs::is_regular_file(fs::path(folder) / "clips" / clip, ec);
+  return fs::is_regular_file(platform::pathOf(folder) / "clips" / platform::pathOf(clip), ec);
 }
 
 // The intro of the first regular with that name that has one.
@@ -256,7 +256,7 @@ int importPads(const std::string& folder, State& st) {
 }
 
 Look importLook(const std::string& folder) {
-  auto text = platform::readFile((fs::path(folder) / "tarnwick-data.json").string(), oldFileLimit);
+  auto text = platform::readFile(platform::utf8Of(platform::pathOf(folder) / "tarnwick-data.json"), oldFileLimit);
   if (!text) return {};
   // A "skin" object without nested braces holding "finish" and, after it, "led".
   static const RE2 skin(R"re("skin"\s*:\s*\{[^{}]*"finish"\s*:\s*"(\w+)"[^{}]*"led"\s*:\s*"(\w+)")re", [] {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/ids.hpp"
+#include "platform/files.hpp"
 
 namespace velmora {
 
@@ -43,7 +44,7 @@ void fix(State& st, const std::string& folder) {
     s.slideSecs = 8;
     s.slideShuffle = true;
     s.slidesInit = true;
-    if (s.slidesDir.empty()) s.slidesDir = (std::filesystem::path(folder) / "Slides").string();
+    if (s.slidesDir.empty()) s.slidesDir = platform::utf8Of(platform::pathOf(folder) / "Slides");
   }
 
   // Missing lists already read as empty ones and are written as []; only the

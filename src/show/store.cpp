@@ -63,7 +63,7 @@ std::string asideStamp() { return timeText(platform::localParts(std::time_t(unix
 // name, so the saves that follow keep a backup generation and never rotate
 // the unreadable file out of existence.
 void setAsideForTheBackup(const std::string& path) {
-  const std::string folder = fs::path(path).parent_path().string();
+  const std::string folder = platform::utf8Of(platform::pathOf(path).parent_path());
   auto to = moveAside(path, asideStamp());
   if (!to) {
     problem("app",
@@ -89,7 +89,7 @@ void keepUnreadable(const std::string& path, bool fileThere, bool backupThere) {
     else
       lost.push_back(to.error().text);
   }
-  const std::string folder = fs::path(path).parent_path().string();
+  const std::string folder = platform::utf8Of(platform::pathOf(path).parent_path());
   if (!kept.empty())
     problem("app", "the show could not be read: its files were moved aside as {} in {}, and a fresh show was started",
             join(kept, " and "), folder);
@@ -160,7 +160,7 @@ long long nextVersion(long long v) { return v >= 0 && v < Store::maxVersion ? v 
 Store::Store(std::string path, State st) : path_(std::move(path)), state_(std::move(st)) {}
 
 std::unique_ptr<Store> Store::open(const std::string& path) {
-  const std::string folder = fs::path(path).parent_path().string();
+  const std::string folder = platform::utf8Of(platform::pathOf(path).parent_path());
   StateFile file = readState(path), backup;
   std::optional<State> loaded = std::move(file.st);
   if (!loaded) {

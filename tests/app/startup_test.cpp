@@ -470,6 +470,23 @@ TEST(Program, QuitsAndStartsAgainWithTheSameShow) {
   std::filesystem::remove_all(dir);
 }
 
+// Ctrl-C and a polite kill save the show before the process ends, also a
+// change that the saver has not written yet.
+TEST(Program, AStopRequestSavesTheShowFirst) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    std::string dir = tempDir("stop");
+    Velmora v(dir);
+    ASSERT_TRUE(v.waitReady());
+    auto r = v.client().Post("/api/cmd", R"({"cmd":"addSinger","name":"Ann"})", "application/json");
+    ASSERT_TRUE(r);
+    ::kill(v.pid, sig);
+    EXPECT_EQ(v.waitExit(), 0) << sig;
+    EXPECT_NE(v.log().find(" quit\n"), std::string::npos) << sig;
+    EXPECT_NE(velmora::testing::readAll(dir + "/tarnwick-state.json").find("\"Ann\""), std::string::npos) << sig;
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST(Program, UnknownOptionsAndBadValuesEndWithAMessage) {
   for (std::vector<std::string> args : {std::vector<std::string>{"-nosuch"}, {"-port", "abc"}, {"-port=0"}}) {
     std::string dir = tempDir("opts");
