@@ -70,6 +70,9 @@ Result<> writeFlushed(const std::string& path, std::string_view data);
 // Moves from over to, replacing to when it exists, and sees that the move
 // itself reaches the disk.
 Result<> replaceFile(const std::string& from, const std::string& to);
+// Gives the file at from a second name, to (a hard link), replacing to when it
+// exists; from stays as it is. Fails where the file system has no hard links.
+Result<> linkFile(const std::string& from, const std::string& to);
 // writeFlushed to path + ".tmp", then replaceFile over path.
 Result<> writeFileAtomic(const std::string& path, std::string_view data);
 

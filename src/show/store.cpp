@@ -147,7 +147,11 @@ Result<> writeState(const std::string& path, std::string_view text) {
   const std::string tmp = path + ".tmp", bak = path + ".bak";
   if (auto written = platform::writeFlushed(tmp, text); !written) return written;
   std::error_code ec;
-  if (std::filesystem::exists(platform::pathOf(path), ec)) (void)platform::replaceFile(path, bak);
+  // The current file becomes the backup under a second name first, so that
+  // the state file is there at every moment: a crash between two moves would
+  // otherwise leave only the generation before. Without hard links it moves.
+  if (std::filesystem::exists(platform::pathOf(path), ec) && !platform::linkFile(path, bak))
+    (void)platform::replaceFile(path, bak);
   return platform::replaceFile(tmp, path);
 }
 

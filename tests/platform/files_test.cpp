@@ -82,6 +82,15 @@ TEST_F(Files, WritesReplaceWholeFiles) {
   EXPECT_FALSE(fs::exists(dir / "a"));
   EXPECT_EQ(readFile(at("b"), 100).value(), "A");
   EXPECT_FALSE(replaceFile(at("a"), at("b")));
+
+  // A second name for a file, over one that was there; the first stays.
+  put("c", "C");
+  ASSERT_TRUE(linkFile(at("b"), at("c")));
+  EXPECT_EQ(readFile(at("b"), 100).value(), "A");
+  EXPECT_EQ(readFile(at("c"), 100).value(), "A");
+  EXPECT_FALSE(fs::exists(dir / "c.link"));
+  EXPECT_FALSE(linkFile(at("gone"), at("c")));
+  EXPECT_EQ(readFile(at("c"), 100).value(), "A");
 }
 
 TEST_F(Files, AppendsToTheEnd) {

@@ -340,6 +340,32 @@ TEST_F(StoreTest, TheBackupIsTheGenerationBefore) {
   }
 }
 
+// A save never leaves a moment without the state file: a crash in it would
+// otherwise come back to the generation before. A reader that looks all
+// through the saves never finds the file missing.
+TEST_F(StoreTest, TheStateFileIsThereThroughEverySave) {
+  auto store = Store::open(statePath);
+  std::atomic<bool> saving = true;
+  std::atomic<int> missing = 0, looks = 0;
+  std::jthread reader([&] {
+    while (saving) {
+      std::error_code ec;
+      if (!fs::exists(statePath, ec)) ++missing;
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    store->Update([&](State& st) { return rename(st, "gen " + std::to_string(i)); });
+    store->saveNow();
+  }
+  saving = false;
+  reader.join();
+  EXPECT_GT(looks, 0);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(onDisk().venues[0].name, "gen 199");
+  EXPECT_EQ(decodeText<State>(readText(bak()))->venues[0].name, "gen 198");
+}
+
 TEST_F(StoreTest, AStateFileDeletedWhileRunningIsWrittenAgain) {
   auto store = Store::open(statePath);
   store->Update([](State& st) { return rename(st, "one"); });

@@ -94,6 +94,15 @@ Result<> replaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<> linkFile(const std::string& from, const std::string& to) {
+  // A link cannot replace a name; it is made beside it and moved over it.
+  const std::string fresh = to + ".link";
+  ::unlink(fresh.c_str());
+  if (::link(from.c_str(), fresh.c_str()) != 0)
+    return fail(fmt::format("link {} {}: {}", from, fresh, lastErrorText()));
+  return replaceFile(fresh, to);
+}
+
 Result<AppendFile> AppendFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(fmt::format("open {}: {}", path, lastErrorText()));

@@ -113,6 +113,15 @@ Result<> replaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<> linkFile(const std::string& from, const std::string& to) {
+  // A link cannot replace a name; it is made beside it and moved over it.
+  const std::string fresh = to + ".link";
+  DeleteFileW(wide(fresh).c_str());
+  if (!CreateHardLinkW(wide(fresh).c_str(), wide(from).c_str(), nullptr))
+    return fail(fmt::format("link {} {}: {}", from, fresh, lastErrorText()));
+  return replaceFile(fresh, to);
+}
+
 Result<AppendFile> AppendFile::open(const std::string& path) {
   // With append access alone every write lands at the end of the file.
   HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
