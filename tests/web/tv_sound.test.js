@@ -154,8 +154,9 @@ test("the meters post the karaoke level while a song sounds, and go quiet after"
     );
     assert.ok(half.data.k > 0.03 && half.data.k < 0.05, JSON.stringify(half.data));
 
-    await v.cmd({ cmd: "stop", confirm: true });
+    // Counted before the command: the quiet post may come before its answer.
     const stopped = ctl.events.length;
+    await v.cmd({ cmd: "stop", confirm: true });
     await h.until(() => ctl.events.slice(stopped).find((e) => e.name === "lvl" && e.data.k === 0), "a quiet post");
     const after = ctl.events.length;
     await h.sleep(1000);

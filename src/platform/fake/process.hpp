@@ -12,13 +12,12 @@ class FakeProcess final : public Process {
   std::string file = "/opt/velmora/velmora";
   std::uint64_t softLimit = 0;
   std::uint64_t own = 64 << 20;
-  int releases = 0;
 
   std::string programFile() override { return file; }
   std::uint64_t ownMemoryBytes() override { return own; }
   void setHeapSoftLimit(std::uint64_t bytes) override { softLimit = bytes; }
   std::pair<std::string, std::string> systemNames() override { return {"linux", "amd64"}; }
-  void releaseFreeMemory() override { ++releases; }
+  void releaseFreeMemory() override {}
 };
 
 }  // namespace velmora::platform

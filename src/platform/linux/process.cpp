@@ -27,7 +27,7 @@ class LinuxProcess final : public Process {
   void setHeapSoftLimit(std::uint64_t bytes) override {
     // glibc keeps freed memory in per-thread arenas; with many request threads
     // and the scan's naming threads that grows far past what the show uses.
-    // Two arenas (16 rescans of 100,000 songs stayed within 10 MiB of the
+    // Two arenas (after 16 rescans of 100,000 songs, 3 to 10 MiB above the
     // first scan; with four, 10 to 22 MiB) and a trim threshold well under the
     // ceiling keep the heap near its live size.
     mallopt(M_ARENA_MAX, 2);
