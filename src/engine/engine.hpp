@@ -92,6 +92,8 @@ std::string_view textOf(DeckOp op);
 
 // The message line when a song is loaded or played and no TV page answers.
 inline constexpr std::string_view tvClosedText = "The TV page is not open: open it to play the song.";
+// The message line when the TV page stops answering with a song on the deck.
+inline constexpr std::string_view tvGoneText = "The TV page stopped answering: open it again to go on with the song.";
 // Positions and lengths from outside are held to a day: a song is shorter.
 inline constexpr double maxSongSeconds = 86400;
 

@@ -139,7 +139,7 @@ void Engine::watchSilence() {
 // Reports stopped, or the page's stream went: the view says so at once
 // instead of keeping a green TV chip for a page that is gone.
 void Engine::silenceCheck() {
-  bool wentQuiet = false;
+  bool wentQuiet = false, songOn = false;
   {
     MutexLock lock(mu_);
     silenceT_ = 0;
@@ -151,7 +151,11 @@ void Engine::silenceCheck() {
     }
     tvUp_ = false;
     wentQuiet = true;
+    songOn = cur_.has_value();
   }
+  // The deck's last state is what the page said before it went; the host
+  // must not take a song that nobody hears for one that plays.
+  if (songOn) setMessage(std::string(tvGoneText), false);
   if (wentQuiet) push();
 }
 

@@ -584,12 +584,20 @@ TEST_F(DeckTest, TheMessageLineFollowsTheDeck) {
        "Nobody in the rotation has a song waiting."},
       {"load, 29 s",
        [](DeckTest& t) {
-         t.cmd({{"cmd", "load"}}), t.clock.advance(std::chrono::seconds(29));
+         t.cmd({{"cmd", "load"}});
+         for (int i = 0; i < 29; ++i) {  // the TV page answers all the while
+           t.report(t.token(), "ready");
+           t.clock.advance(std::chrono::seconds(1));
+         }
        },
        prompt},
       {"load, 30 s",
        [](DeckTest& t) {
-         t.cmd({{"cmd", "load"}}), t.clock.advance(std::chrono::seconds(30));
+         t.cmd({{"cmd", "load"}});
+         for (int i = 0; i < 30; ++i) {  // the TV page answers all the while
+           t.report(t.token(), "ready");
+           t.clock.advance(std::chrono::seconds(1));
+         }
        },
        ""},
   };
@@ -627,12 +635,15 @@ TEST_F(DeckTest, WithNoTVPageTheViewAndTheMessageLineSaySo) {
   views = control.named("view");
   ASSERT_EQ(views.size(), 1u);
   EXPECT_TRUE(views[0]["tv"]["up"]);
-  // Its stream closes: no page is there, whatever its last report said.
+  // Its stream closes: no page is there, whatever its last report said, and
+  // with a song on the deck the message line says the page went.
   tvPage.reset();
   EXPECT_FALSE(engine->view()["tv"]["up"]);
   control.drain();
   clock.advance(std::chrono::seconds(2));
-  EXPECT_EQ(control.named("view").size(), 1u);
+  views = control.named("view");
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0]["msg"], "The TV page stopped answering: open it again to go on with the song.");
 }
 
 TEST_F(DeckTest, NumbersFromOutsideAreHeldToTheirRange) {
