@@ -10,6 +10,10 @@ namespace velmora::platform {
 // maxBytes.
 std::string stackText(size_t maxBytes);
 
+// The first line of the report of a C++ exception that nothing caught: its
+// type and text, when it is a std::exception. Called from std::terminate.
+std::string unhandledExceptionText();
+
 // Opens path (created or emptied) as the destination of the report of a
 // fatal failure of this process: a fatal signal or exception of the system,
 // or a C++ exception that nothing caught. The report (its first line states

@@ -1,6 +1,5 @@
 #include "platform/crash.hpp"
 
-#include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -82,18 +80,7 @@ void onFatalSignal(int sig) {
 
 void onTerminate() {
   reporting = 1;
-  std::string what = "fatal error: an exception that nothing handled";
-  if (auto ex = std::current_exception()) {
-    try {
-      std::rethrow_exception(ex);
-    } catch (const std::exception& e) {
-      int status = 0;
-      char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-      what += fmt::format(": {}: {}", status == 0 && name ? name : typeid(e).name(), e.what());
-      std::free(name);
-    } catch (...) {
-    }
-  }
+  std::string what = unhandledExceptionText();
   what += "\n\nstack of the failing thread:\n";
   put(what.c_str());
   putStack();

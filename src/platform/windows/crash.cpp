@@ -2,11 +2,8 @@
 // the build's map resolves), SetUnhandledExceptionFilter for fatal faults.
 #include <windows.h>
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <exception>
-#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -92,18 +89,7 @@ LONG WINAPI onFatalException(EXCEPTION_POINTERS* info) {
 
 void onTerminate() {
   InterlockedExchange(&reporting, 1);
-  std::string what = "fatal error: an exception that nothing handled";
-  if (auto ex = std::current_exception()) {
-    try {
-      std::rethrow_exception(ex);
-    } catch (const std::exception& e) {
-      int status = 0;
-      char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-      what += fmt::format(": {}: {}", status == 0 && name ? name : typeid(e).name(), e.what());
-      std::free(name);
-    } catch (...) {
-    }
-  }
+  std::string what = unhandledExceptionText();
   what += "\n\nstack of the failing thread:\n";
   put(what.c_str());
   putStack();
