@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -91,13 +92,20 @@ int main(int argc, char** argv) {
         for (auto& s : streams) s->views = before;
       }
       std::string body = R"({"cmd":"away","id":")" + data.singerIds[size_t(i) % data.singerIds.size()] + R"("})";
+      // The answer waits for the change to be on the disk; the view goes out
+      // before that, so the two are timed apart: the POST on its own thread.
       auto t0 = Clock::now();
-      auto res = ctl.Post("/api/cmd", body, "application/json");
-      answered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      if (!res || res->status != 200) return std::fprintf(stderr, "the command failed\n"), 1;
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return allHave(before + 1); });
-      toAll.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      auto post = std::async(std::launch::async, [&] {
+        auto res = ctl.Post("/api/cmd", body, "application/json");
+        answered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        return res && res->status == 200;
+      });
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return allHave(before + 1); });
+        toAll.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+      if (!post.get()) return std::fprintf(stderr, "the command failed\n"), 1;
     }
     std::printf(
         "%2d streams: POST to the view on every stream: median %.2f ms, p90 %.2f ms, max %.2f ms; POST "
