@@ -92,9 +92,11 @@ async function launchBrowser() {
 }
 
 // As launchBrowser, with further command-line switches (a benchmark's).
+// Its pages wait a minute for what they wait for, not Playwright's 30 s: on a
+// busy two-core machine a page's first view can take longer than that.
 async function launchBrowserWith(extra) {
   const { chromium } = require("playwright-core");
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     args: [
@@ -108,6 +110,13 @@ async function launchBrowserWith(extra) {
       ...extra,
     ],
   });
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    page.setDefaultTimeout(60000);
+    return page;
+  };
+  return browser;
 }
 
 // Waits until fn() answers something truthy; fails after ms (a minute unless

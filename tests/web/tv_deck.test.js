@@ -76,9 +76,11 @@ for (const title of ["Lyric Song", "Zip Song"]) {
       await v.cmd({ cmd: "pause" });
       await tv.waitReport((r) => r.token === token && r.state === "paused", "paused");
       assert.equal(await tv.layer(), "cdgwrap");
-      await tv.page.waitForTimeout(100); // one more display frame at the paused time
+      // The next display frames draw the paused time; a busy machine may take a while to get to them.
       const t = await audioTime(tv);
-      assert.equal(sameRGB(await tv.canvasRGB(), fx.cdgRGBAt(lyricBytes, t)), "", `the picture at ${t} s`);
+      let differs = "";
+      await h.until(async () => (differs = sameRGB(await tv.canvasRGB(), fx.cdgRGBAt(lyricBytes, t))) === "", "the paused picture").catch(() => {});
+      assert.equal(differs, "", `the picture at ${t} s`);
 
       // A seek while paused redraws at once.
       await v.cmd({ cmd: "seek", pos: 0.5 });
