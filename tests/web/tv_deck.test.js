@@ -14,17 +14,18 @@ before(async () => {
   dir = fx.tempDir();
   lyrics = fx.cdg(path.join(dir, "Lyric Band - Lyric Song.cdg"), fx.lyricsScript);
   lyricBytes = fs.readFileSync(path.join(dir, "Lyric Band - Lyric Song.cdg"));
-  fx.tone(path.join(dir, "Lyric Band - Lyric Song.mp3"), { seconds: 3 });
+  // Songs long enough that a busy machine pauses them before their end.
+  fx.tone(path.join(dir, "Lyric Band - Lyric Song.mp3"), { seconds: 8 });
   const inZip = fx.tempDir();
   fx.cdg(path.join(inZip, "Zip Band - Zip Song.cdg"), fx.lyricsScript);
-  fx.tone(path.join(inZip, "Zip Band - Zip Song.mp3"), { seconds: 3 });
+  fx.tone(path.join(inZip, "Zip Band - Zip Song.mp3"), { seconds: 8 });
   fx.zip(path.join(dir, "Zip Band - Zip Song.zip"), [
     path.join(inZip, "Zip Band - Zip Song.cdg"),
     path.join(inZip, "Zip Band - Zip Song.mp3"),
   ]);
   fs.rmSync(inZip, { recursive: true, force: true });
-  fx.video(path.join(dir, "Video Band - Video Song.webm"), { seconds: 2 });
-  fx.tone(path.join(dir, "Tone Band - Tone Song.mp3"), { seconds: 2, freq: 660 });
+  fx.video(path.join(dir, "Video Band - Video Song.webm"), { seconds: 4 });
+  fx.tone(path.join(dir, "Tone Band - Tone Song.mp3"), { seconds: 4, freq: 660 });
   fx.tone(path.join(dir, "Gone Band - Gone Song.mp3"), { seconds: 2 });
   v = await h.startVelmora();
   browser = await h.launchBrowser();
@@ -79,7 +80,12 @@ for (const title of ["Lyric Song", "Zip Song"]) {
       // The next display frames draw the paused time; a busy machine may take a while to get to them.
       const t = await audioTime(tv);
       let differs = "";
-      await h.until(async () => (differs = sameRGB(await tv.canvasRGB(), fx.cdgRGBAt(lyricBytes, t))) === "", "the paused picture").catch(() => {});
+      await h
+        .until(
+          async () => (differs = sameRGB(await tv.canvasRGB(), fx.cdgRGBAt(lyricBytes, t))) === "",
+          "the paused picture",
+        )
+        .catch(() => {});
       assert.equal(differs, "", `the picture at ${t} s`);
 
       // A seek while paused redraws at once.
@@ -89,7 +95,7 @@ for (const title of ["Lyric Song", "Zip Song"]) {
       await h.until(async () => sameRGB(await tv.canvasRGB(), early) === "", "the picture at 0.5 s");
 
       await v.cmd({ cmd: "play" });
-      await tv.waitReport((r) => r.token === token && r.state === "ended", "the end", 10000);
+      await tv.waitReport((r) => r.token === token && r.state === "ended", "the end");
       assert.deepEqual(statesOf(tv.reports, token), ["loading", "ready", "playing", "paused", "playing", "ended"]);
       assert.equal(sameRGB(await tv.canvasRGB(), fx.checkRGB(lyrics.checks.at(-1))), "", "the last picture stays");
       assert.equal(await tv.layer(), "idle", "the rotation screen after the end");
@@ -115,14 +121,14 @@ for (const { title, layer } of [
       assert.equal(await tv.layer(), "card");
       await v.cmd({ cmd: "play" });
       const playing = await tv.waitReport((r) => r.token === token && r.state === "playing" && r.pos > 0.3, "playing");
-      assert.equal(playing.dur, 2);
+      assert.equal(playing.dur, 4);
       assert.equal(await tv.layer(), layer);
       if (layer === "idle") {
         // An audio song shows who sings on the rotation screen.
         assert.ok(await tv.page.isVisible("#nowBox"));
         assert.equal(await tv.page.textContent("#nowName"), "Singer " + singers);
       }
-      await tv.waitReport((r) => r.token === token && r.state === "ended", "the end", 10000);
+      await tv.waitReport((r) => r.token === token && r.state === "ended", "the end");
     } finally {
       await tv.page.close();
     }
