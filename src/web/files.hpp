@@ -5,7 +5,8 @@
 
 namespace velmora {
 
-// The embedded file served under that name ("index.html", "tv.js", "qr.js" …).
+// The embedded file of that path below the web folder ("control/index.html",
+// "tv/main.js", "shared/qr.js" …).
 std::optional<std::string_view> webFile(std::string_view name);
 
 }  // namespace velmora
