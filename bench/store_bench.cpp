@@ -4,15 +4,10 @@
 // Then commands through HTTP to the real program, each answered once its
 // change is on the disk: the answer time of one command at a time, and the
 // writes and answer times of a burst from several clients at once.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +24,7 @@
 #include "base/ids.hpp"
 #include "base/json.hpp"
 #include "show/store.hpp"
+#include "real_program.hpp"
 #include "show_fixture.hpp"
 
 using namespace velmora;
@@ -158,59 +154,18 @@ void BM_SnapshotEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotEncodeDecode)->Unit(benchmark::kMicrosecond);
 
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // The real program on a data folder holding the start-up goal's show.
 struct Program {
-  Folder folder;
-  int port = freePort(), tvport = freePort();
-  pid_t pid = -1;
-  std::vector<std::string> singers;  // their ids
+  bench::DataFolder folder{"commands", {}};
+  bench::RealProgram program{VELMORA_PROGRAM, folder, bench::benchPort(1)};
+  const std::vector<std::string>& singers = folder.singerIds;
 
   Program() {
-    {
-      auto store = Store::open(folder.state());
-      store->Update([](State& st) -> Result<> {
-        bench::fillShow(st);
-        return {};
-      });
-      store->saveNow();
-      const State st = store->Snapshot();
-      for (const Singer& s : st.venues[0].singers) singers.push_back(s.id);
-    }
-    pid = ::fork();
-    if (pid == 0) {
-      std::freopen("/dev/null", "w", stderr);
-      std::string p = std::to_string(port), t = std::to_string(tvport);
-      ::execl(VELMORA_PROGRAM, VELMORA_PROGRAM, "-headless", "-data", folder.dir.c_str(), "-port", p.c_str(), "-tvport",
-              t.c_str(), nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-      if (auto r = client().Get("/api/ping"); r && r->status == 200) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::abort();
-  }
-  ~Program() {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    if (!program.waitUntilAnswering()) std::abort();
   }
   httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port);
+    auto c = bench::client(program.port);
     c.set_read_timeout(20);
-    c.set_keep_alive(true);
-    c.set_tcp_nodelay(true);
     return c;
   }
   // One rename of a singer: a change of the state that leaves its size as it was.
