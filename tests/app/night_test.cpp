@@ -148,7 +148,11 @@ TEST_F(Night, ASongFromLoadToTheNextSingerBackToBack) {
   EXPECT_EQ((*load)["op"], "load");
   EXPECT_EQ((*load)["token"], 1);
   EXPECT_EQ((*load)["media"]["cdg"], "/media/" + hello + "?part=cdg");
-  EXPECT_EQ(tv.next("deck").value_or(Json())["op"], "play");
+  // A page whose hello is still going out when the song loads is handed the
+  // song by the hello as well; the same load twice is harmless to a page.
+  auto play1 = tv.next("deck");
+  if (play1 && (*play1)["op"] == "load" && (*play1)["token"] == 1) play1 = tv.next("deck");
+  EXPECT_EQ(play1.value_or(Json())["op"], "play");
 
   // The page fetches the media it was handed.
   auto audio = v->tvClient().Get("/media/" + hello + "?part=audio");
