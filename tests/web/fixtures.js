@@ -18,65 +18,28 @@ function tempDir(prefix = "velmora-songs-") {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
+// ffmpeg with no questions and only its errors, writing file from the inputs
+// and options given; the first input is one of ffmpeg's own sources.
+function ffmpeg(source, rest, file) {
+  run("ffmpeg", ["-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", source, ...rest, file]);
+  return file;
+}
+
 // An MP3 (or any ffmpeg-known extension) of a sine tone.
 function tone(file, { seconds = 3, freq = 440 } = {}) {
-  run("ffmpeg", [
-    "-nostdin",
-    "-y",
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=frequency=${freq}:duration=${seconds}`,
-    file,
-  ]);
-  return file;
+  return ffmpeg(`sine=frequency=${freq}:duration=${seconds}`, [], file);
 }
 
 // A small WebM karaoke video (VP8 test picture with a tone).
 function video(file, { seconds = 3 } = {}) {
-  run("ffmpeg", [
-    "-nostdin",
-    "-y",
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `testsrc=size=320x240:rate=25:duration=${seconds}`,
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=frequency=330:duration=${seconds}`,
-    "-c:v",
-    "libvpx",
-    "-b:v",
-    "300k",
-    "-c:a",
-    "libopus",
-    "-shortest",
-    file,
-  ]);
-  return file;
+  const sound = ["-f", "lavfi", "-i", `sine=frequency=330:duration=${seconds}`];
+  const codecs = ["-c:v", "libvpx", "-b:v", "300k", "-c:a", "libopus", "-shortest"];
+  return ffmpeg(`testsrc=size=320x240:rate=25:duration=${seconds}`, [...sound, ...codecs], file);
 }
 
 // A still picture (PNG) of ffmpeg's test pattern.
 function picture(file, { width = 640, height = 360 } = {}) {
-  run("ffmpeg", [
-    "-nostdin",
-    "-y",
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `testsrc=size=${width}x${height}`,
-    "-frames:v",
-    "1",
-    file,
-  ]);
-  return file;
+  return ffmpeg(`testsrc=size=${width}x${height}`, ["-frames:v", "1"], file);
 }
 
 // Writes the CD+G stream a cdgwrite script describes; answers the frames its
