@@ -12,6 +12,7 @@
 
 using namespace velmora;
 using velmora::testing::patienceMs;
+using velmora::testing::TempDir;
 using velmora::testing::tempDir;
 using velmora::testing::Velmora;
 
@@ -80,7 +81,7 @@ struct TvClient {
 };
 
 struct Night : ::testing::Test {
-  std::string dir = tempDir("night");
+  TempDir dir{"night"};
   std::unique_ptr<Velmora> v;
   void SetUp() override {
     std::filesystem::create_directories(dir + "/songs");
@@ -93,7 +94,6 @@ struct Night : ::testing::Test {
   }
   void TearDown() override {
     v.reset();
-    std::filesystem::remove_all(dir);
   }
   Json cmd(Json body) {
     auto r = v->client().Post("/api/cmd", jsonText(body), "application/json");

@@ -42,6 +42,22 @@ inline std::string tempDir(const std::string& tag) {
   return dir.string();
 }
 
+// A temporary folder that goes at the end of its scope. Declared before the
+// programs that use it, it outlives them: a copy still writing its log while
+// the folder is removed would make the removal fail.
+struct TempDir {
+  const std::string path;
+  explicit TempDir(const std::string& tag) : path(tempDir(tag)) {}
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  operator const std::string&() const { return path; }
+  friend std::string operator+(const TempDir& dir, const char* tail) { return dir.path + tail; }
+};
+
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;

@@ -14,6 +14,7 @@
 using namespace velmora;
 using velmora::testing::freePort;
 using velmora::testing::patienceMs;
+using velmora::testing::TempDir;
 using velmora::testing::tempDir;
 using velmora::testing::Velmora;
 
@@ -93,7 +94,7 @@ TEST(Guard, RefusesOtherHostsAndChangesOrStreamsFromOtherPages) {
 }
 
 struct Running : ::testing::Test {
-  std::string dir = tempDir("app");
+  TempDir dir{"app"};
   std::unique_ptr<Velmora> v;
   void SetUp() override {
     v = std::make_unique<Velmora>(dir);
@@ -101,7 +102,6 @@ struct Running : ::testing::Test {
   }
   void TearDown() override {
     v.reset();
-    std::filesystem::remove_all(dir);
   }
   Json cmd(const Json& body) {
     auto r = v->client().Post("/api/cmd", jsonText(body), "application/json");
@@ -400,7 +400,7 @@ TEST_F(Running, BodiesOverARoutesLimitAreRefusedBeforeTheyAreRead) {
 }
 
 TEST(Program, RescansAskedForDuringAScanGiveOneMoreScan) {
-  std::string dir = tempDir("rescan");
+  TempDir dir("rescan");
   std::string songs = dir + "/songs";
   std::filesystem::create_directories(songs);
   for (int i = 0; i < 3000; ++i) std::ofstream(fmt::format("{}/Artist {} - Song {}.mp3", songs, i % 50, i)) << "x";
@@ -429,11 +429,10 @@ TEST(Program, RescansAskedForDuringAScanGiveOneMoreScan) {
   // 300 requests, each of which once started a scan of its own.
   EXPECT_LE(seen - before, 40u);
   EXPECT_NE(v.log().find("library: 3000 karaoke songs"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Program, QuitsAndStartsAgainWithTheSameShow) {
-  std::string dir = tempDir("restart");
+  TempDir dir("restart");
   Json before;
   {
     Velmora v(dir);
@@ -467,14 +466,13 @@ TEST(Program, QuitsAndStartsAgainWithTheSameShow) {
   EXPECT_EQ(after, before);
   EXPECT_EQ(after["venues"][1]["name"], "Friday Club");
   EXPECT_EQ(after["venues"][1]["singers"][0]["songs"][0]["title"], "Hello");
-  std::filesystem::remove_all(dir);
 }
 
 // Ctrl-C and a polite kill save the show before the process ends, also a
 // change that the saver has not written yet.
 TEST(Program, AStopRequestSavesTheShowFirst) {
   for (int sig : {SIGTERM, SIGINT}) {
-    std::string dir = tempDir("stop");
+    TempDir dir("stop");
     Velmora v(dir);
     ASSERT_TRUE(v.waitReady());
     auto r = v.client().Post("/api/cmd", R"({"cmd":"addSinger","name":"Ann"})", "application/json");
@@ -483,17 +481,15 @@ TEST(Program, AStopRequestSavesTheShowFirst) {
     EXPECT_EQ(v.waitExit(), 0) << sig;
     EXPECT_NE(v.log().find(" quit\n"), std::string::npos) << sig;
     EXPECT_NE(velmora::testing::readAll(dir + "/tarnwick-state.json").find("\"Ann\""), std::string::npos) << sig;
-    std::filesystem::remove_all(dir);
   }
 }
 
 TEST(Program, UnknownOptionsAndBadValuesEndWithAMessage) {
   for (std::vector<std::string> args : {std::vector<std::string>{"-nosuch"}, {"-port", "abc"}, {"-port=0"}}) {
-    std::string dir = tempDir("opts");
+    TempDir dir("opts");
     Velmora v(dir, args);
     EXPECT_EQ(v.waitExit(), 1) << args[0];
     EXPECT_FALSE(velmora::testing::readAll(dir + "/stderr.txt").empty());
-    std::filesystem::remove_all(dir);
   }
 }
 
@@ -512,7 +508,7 @@ TEST(Program, HelpListsTheProgramsOwnOptionsAndEndsWell) {
 }
 
 TEST(Program, CreatesAMissingDataFolderWithItsParents) {
-  std::string dir = tempDir("mkdir");
+  TempDir dir("mkdir");
   std::string deep = dir + "/a/b/c";
   {
     Velmora v(deep);
@@ -521,7 +517,6 @@ TEST(Program, CreatesAMissingDataFolderWithItsParents) {
     EXPECT_TRUE(std::filesystem::exists(deep + "/tarnwick-state.json"));
     EXPECT_NE(v.log().find("Velmora 23.44 starting ("), std::string::npos);
   }
-  std::filesystem::remove_all(dir);
 }
 
 // A stand-in for a running copy that answers /api/ping as told.
@@ -557,7 +552,7 @@ struct OtherCopy {
 
 TEST(SingleInstance, AnOlderCopyIsAskedToQuitAndTheNewOneTakesOver) {
   OtherCopy old(R"({"version":"23.9","tvPort":1})", true);
-  std::string dir = tempDir("older");
+  TempDir dir("older");
   Velmora v(dir, {}, old.port);
   // The stand-in answers the port until it lets go; wait for our own answer.
   for (int i = 0; i < patienceMs / 10 && !old.askedToQuit; ++i)
@@ -571,23 +566,21 @@ TEST(SingleInstance, AnOlderCopyIsAskedToQuitAndTheNewOneTakesOver) {
   EXPECT_EQ(version, "23.44");
   EXPECT_TRUE(old.askedToQuit);
   EXPECT_NE(v.log().find("version 23.9 is running - closing it so 23.44 can start"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SingleInstance, AnEqualNewerOrSilentCopyKeepsRunning) {
   for (const char* body : {R"({"version":"23.44"})", R"({"version":"24"})", "not json"}) {
     OtherCopy other(body, true);
-    std::string dir = tempDir("newer");
+    TempDir dir("newer");
     Velmora v(dir, {}, other.port);
     EXPECT_EQ(v.waitExit(), 0) << body;
     EXPECT_FALSE(other.askedToQuit) << body;
     EXPECT_NE(v.log().find("already running - opening its control screen"), std::string::npos) << body;
-    std::filesystem::remove_all(dir);
   }
 }
 
 TEST(SingleInstance, TwoRealCopiesOfTheSameVersion) {
-  std::string dir1 = tempDir("first"), dir2 = tempDir("second");
+  TempDir dir1("first"), dir2("second");
   Velmora first(dir1);
   ASSERT_TRUE(first.waitReady());
   Velmora second(dir2, {}, first.port);
@@ -595,22 +588,20 @@ TEST(SingleInstance, TwoRealCopiesOfTheSameVersion) {
   EXPECT_NE(second.log().find("already running - opening its control screen"), std::string::npos);
   EXPECT_FALSE(first.exited());
   EXPECT_TRUE(first.client().Get("/api/ping"));
-  std::filesystem::remove_all(dir1);
-  std::filesystem::remove_all(dir2);
 }
 
 // Two copies on one data folder would overwrite each other's show: the second
 // says which copy holds the folder and ends, whatever its ports. On the same
 // control port it meets the first at the single-instance handshake instead.
 TEST(SingleInstance, OneCopyPerDataFolder) {
-  std::string dir = tempDir("shared");
+  TempDir dir("shared");
   Velmora first(dir);
   ASSERT_TRUE(first.waitReady());
 
   Velmora other(dir);
   EXPECT_EQ(other.waitExit(), 1);
   EXPECT_NE(first.log().find(fmt::format("the data folder {} is in use by the copy of Velmora at http://127.0.0.1:{}/",
-                                         std::filesystem::path(dir).lexically_normal().string(), first.port)),
+                                         std::filesystem::path(dir.path).lexically_normal().string(), first.port)),
             std::string::npos)
       << first.log();
 
@@ -624,7 +615,6 @@ TEST(SingleInstance, OneCopyPerDataFolder) {
   // The lock goes with the process, also when it is killed.
   Velmora next(dir);
   EXPECT_TRUE(next.waitReady());
-  std::filesystem::remove_all(dir);
 }
 
 // A standard error that nobody reads (a full pipe) must not hold up requests
@@ -632,7 +622,7 @@ TEST(SingleInstance, OneCopyPerDataFolder) {
 TEST(Program, AnUnreadStandardErrorHoldsNothingUp) {
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
-  std::string dir = tempDir("stderr");
+  TempDir dir("stderr");
   Velmora v(dir, {}, 0, pipeFds[1]);
   ::close(pipeFds[1]);
   ASSERT_TRUE(v.waitReady());
@@ -651,17 +641,15 @@ TEST(Program, AnUnreadStandardErrorHoldsNothingUp) {
   EXPECT_EQ(lines, flips);
   v.kill();
   ::close(pipeFds[0]);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Program, ATakenTVPortEndsWithStatusOne) {
   httplib::Server blocker;
   int tvport = blocker.bind_to_any_port("127.0.0.1");
-  std::string dir = tempDir("tvport");
+  TempDir dir("tvport");
   Velmora v(dir, {"-tvport", std::to_string(tvport)});
   EXPECT_EQ(v.waitExit(), 1);
   EXPECT_NE(v.log().find(fmt::format("the TV's address (port {}) is taken: ", tvport)), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

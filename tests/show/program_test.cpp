@@ -21,6 +21,7 @@
 
 using namespace velmora;
 using velmora::testing::readAll;
+using velmora::testing::TempDir;
 using velmora::testing::tempDir;
 using velmora::testing::Velmora;
 
@@ -49,7 +50,7 @@ std::optional<Json> shownState(int port) {
 }
 
 TEST(AcknowledgedCommands, SurviveAKillAtAnyMoment) {
-  const std::string dir = tempDir("acks");
+  TempDir dir("acks");
   std::mt19937 rng(2026);
   std::uniform_int_distribution<int> acksFirst(1, mostAcksBeforeAKill);
   std::uniform_int_distribution<int> pauseMicros(0, 2000);
@@ -105,14 +106,13 @@ TEST(AcknowledgedCommands, SurviveAKillAtAnyMoment) {
     answered = long(acked.size());
   }
   RecordProperty("acknowledged", int(answered));
-  std::filesystem::remove_all(dir);
 }
 
 // The backup stays the generation before the file: a quit, or a stop signal,
 // after the last change was written leaves both files as they are.
 TEST(Quitting, WithNothingNewLeavesTheFilesAlone) {
   for (bool signal : {false, true}) {
-    const std::string dir = tempDir("quit");
+    TempDir dir("quit");
     Velmora v(dir);
     ASSERT_TRUE(v.waitReady());
     auto c = v.client();
@@ -131,7 +131,6 @@ TEST(Quitting, WithNothingNewLeavesTheFilesAlone) {
     EXPECT_EQ(v.waitExit(), 0) << (signal ? "SIGTERM" : "/api/quit");
     EXPECT_EQ(readAll(dir + "/tarnwick-state.json"), file);
     EXPECT_EQ(readAll(dir + "/tarnwick-state.json.bak"), backup) << (signal ? "SIGTERM" : "/api/quit");
-    std::filesystem::remove_all(dir);
   }
 }
 
