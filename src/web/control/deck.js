@@ -1,9 +1,9 @@
 // Deck A, the karaoke deck: its state, readout, progress, keys, the
-// countdown box, the message line with its flashes, the VU meter and the
-// preview of what the TV shows.
+// countdown box, the message line with its flashes and the preview of what
+// the TV shows. Its sound display is drawn by meters.js, with deck B's.
 import { CDG } from "../shared/cdg.js";
 import { clock, esc } from "../shared/format.js";
-import { $, put, text, shown, mark, field } from "./dom.js";
+import { $, put, text, shown, mark, field, keyFace } from "./dom.js";
 import { page, settings, singersNow, isKfSong, curState, estPos, performing } from "./page.js";
 import { deckStateText, countdownNow } from "./logic.js";
 
@@ -96,15 +96,7 @@ export function setupDeck(ctx) {
   });
   $("songsFor").addEventListener("change", () => ctx.select($("songsFor").value));
 
-  function key(el, { locked = false, lit = false, blink = false, symbol } = {}) {
-    const name = el.dataset.action;
-    text(el.querySelector("small"), actions.label(name) + (locked ? " 🔒" : ""));
-    if (symbol !== undefined) text(el.querySelector("b"), symbol);
-    field(el, "disabled", !actions.enabled(name));
-    mark(el, "locked", locked);
-    mark(el, "lit", lit);
-    mark(el, "blink", blink);
-  }
+  const key = (el, face) => keyFace(actions, el, face);
   // The lock marks follow the position too: a pause moved past 2 s comes as a "pos" event.
   function renderKeys() {
     const st = curState();
@@ -277,50 +269,5 @@ export function setupDeck(ctx) {
     } else if (!video.paused) video.pause();
   }
 
-  // ---- the VU meter ----
-  const VU_FULL = 0.177; // the level at the end of the scale; 0 VU is 0.125 (−18 dBFS)
-  const vuAngle = (x) => -50 + 100 * Math.min(1, Math.max(0, x) / VU_FULL);
-  function drawMeterFace() {
-    const cx = 60;
-    const cy = 66;
-    const at = (deg, r) => {
-      const a = ((deg - 90) * Math.PI) / 180;
-      return [cx + r * Math.cos(a), cy + r * Math.sin(a)];
-    };
-    const arc = (from, to, r) => {
-      const [x1, y1] = at(from, r);
-      const [x2, y2] = at(to, r);
-      return `M${x1.toFixed(1)} ${y1.toFixed(1)} A${r} ${r} 0 0 1 ${x2.toFixed(1)} ${y2.toFixed(1)}`;
-    };
-    const zero = vuAngle(0.125);
-    let svg = `<rect x="0" y="0" width="120" height="70" rx="4" class="dial"></rect>`;
-    svg += `<path d="${arc(-50, zero, 48)}" class="arc"></path><path d="${arc(zero, 50, 48)}" class="arc red"></path>`;
-    const marks = [
-      [-20, "20"],
-      [-10, "10"],
-      [-7, "7"],
-      [-5, "5"],
-      [-3, "3"],
-      [0, "0"],
-      [3, "+3"],
-    ];
-    for (const [t, label] of marks) {
-      const deg = vuAngle(0.125 * Math.pow(10, t / 20));
-      const [x1, y1] = at(deg, 48);
-      const [x2, y2] = at(deg, 54);
-      const [tx, ty] = at(deg, 60);
-      const red = t > 0 ? " red" : "";
-      svg += `<line x1="${x1.toFixed(1)}" y1="${y1.toFixed(1)}" x2="${x2.toFixed(1)}" y2="${y2.toFixed(1)}" class="mark${red}"></line>`;
-      svg += `<text x="${tx.toFixed(1)}" y="${(ty + 2).toFixed(1)}" class="num${red}">${label}</text>`;
-    }
-    svg += `<text x="60" y="48" class="vuWord">VU</text>`;
-    document.querySelector("#vuA .face").innerHTML = svg;
-  }
-  drawMeterFace();
-  function meterTo(x) {
-    document.querySelector("#vuA .needle").style.transform = `rotate(${vuAngle(Number(x) || 0).toFixed(1)}deg)`;
-  }
-  meterTo(0);
-
-  return { render, tick, flash, renderMsg, setupPreview, meterTo };
+  return { render, tick, flash, renderMsg, setupPreview };
 }

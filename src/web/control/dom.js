@@ -1,5 +1,6 @@
 // Small DOM helpers that write only what differs, so a view that changes
 // nothing changes nothing on the screen.
+import { esc } from "../shared/format.js";
 import { rowsToWrite } from "./diff.js";
 
 export const $ = (id) => document.getElementById(id);
@@ -55,3 +56,19 @@ export function keep(key, value, session) {
     /* storage refused: nothing to remember */
   }
 }
+
+// A transport key: its word from the action's label (with a lock mark when
+// guarded), its symbol, and whether it can run, is lit or blinks.
+export function keyFace(actions, el, { locked = false, lit = false, blink = false, symbol } = {}) {
+  const name = el.dataset.action;
+  text(el.querySelector("small"), actions.label(name) + (locked ? " 🔒" : ""));
+  if (symbol !== undefined) text(el.querySelector("b"), symbol);
+  field(el, "disabled", !actions.enabled(name));
+  mark(el, "locked", locked);
+  mark(el, "lit", lit);
+  mark(el, "blink", blink);
+}
+
+// Markup of a text with the full-width plus "＋" drawn as a plain "+" where a
+// screen's fonts lack it; the text itself stays as written.
+export const plusMarkup = (s) => esc(s).replace(/＋/g, '<span class="wplus">＋</span>');

@@ -82,3 +82,147 @@ export const linesOf = (s) =>
     .split("\n")
     .map((l) => l.trim())
     .filter(Boolean);
+
+// ---- the music deck and the mixer ----
+
+// Music plays when the track on deck B plays and the host wants it.
+export const musicPlays = (m) => !!m?.now && m.now.state === "playing" && !!m.want;
+
+// Deck B's state text, from the view's music part.
+export function musicStateText(m) {
+  if (m?.parked && m.want) return "Waiting — crossfader on karaoke";
+  const n = m?.now;
+  if (!n) return "";
+  switch (n.state) {
+    case "loading":
+      return "Loading…";
+    case "playing":
+      return n.kind === "video" ? "Playing · video" : "Playing";
+    case "paused":
+      return "Paused";
+    case "ended":
+      return "Finished";
+    case "error":
+      return "Would not play: " + (n.err || "");
+    default:
+      return n.state || "";
+  }
+}
+
+// The small text beside "Up next": what waits, then the playlist that follows.
+export function upNextLine(m) {
+  const n = m?.queueLen || 0;
+  let t = n > 0 ? n + " waiting" : "";
+  if (m?.playlist) t += (n > 0 ? " · then " : "from ") + m.playlist + (m.shuffle ? " (shuffled)" : "");
+  else if (n === 0) t = "nothing queued";
+  return t;
+}
+
+// The "+ N more" row when the view carries fewer tracks than wait, else "".
+export function moreLine(m) {
+  const rest = (m?.queueLen || 0) - (m?.queue || []).length;
+  return rest > 0 ? "+ " + rest + " more" : "";
+}
+
+// The "Mix" box's seconds: 1..15, 5 when empty or 0.
+export function mixSeconds(typed) {
+  const n = Math.round(Number(typed) || 0);
+  return n === 0 ? 5 : Math.min(15, Math.max(1, n));
+}
+
+// A sender for one control that is moved faster than the program should be
+// told: at most one value every `gap` ms and one command on its way at a time,
+// so the commands arrive in order and the latest value is always the last
+// one sent. send(value) answers a promise; the clock is passed in for tests.
+export function createLimiter(gap, send, clock = { now: () => performance.now(), setTimeout, clearTimeout }) {
+  let last = -Infinity;
+  let pending = null; // { value } waiting for its turn
+  let busy = false;
+  let timer = 0;
+  function pump() {
+    if (busy || !pending || timer) return;
+    const wait = last + gap - clock.now();
+    if (wait > 0) {
+      timer = clock.setTimeout(() => {
+        timer = 0;
+        pump();
+      }, wait);
+      return;
+    }
+    const { value } = pending;
+    pending = null;
+    last = clock.now();
+    busy = true;
+    Promise.resolve()
+      .then(() => send(value))
+      .catch(() => {})
+      .finally(() => {
+        busy = false;
+        pump();
+      });
+  }
+  return {
+    push(value) {
+      pending = { value };
+      pump();
+    },
+    // Whether a value is still to be sent or on its way.
+    active: () => busy || !!pending,
+  };
+}
+
+// ---- the sound displays ----
+
+// The VU needle's angle in degrees for an RMS level: 0 VU (0.125) at 71 %.
+export const VU_FULL = 0.177;
+export const vuAngle = (v) => -50 + 100 * Math.min(1, Math.max(0, Number(v) || 0) / VU_FULL);
+
+// The waveform's readings of one lvl event for one deck: the list, or the
+// single level alone.
+export function readingsOf(list, one) {
+  if (Array.isArray(list) && list.length) return list.map((x) => Number(x) || 0);
+  return one === undefined || one === null ? [] : [Number(one) || 0];
+}
+
+// New readings join a deck's queue; a queue that fell behind (more than 16
+// waiting) keeps only its last 8, so the picture catches up at once.
+export function joinQueue(queue, readings) {
+  queue.push(...readings);
+  if (queue.length > 16) queue.splice(0, queue.length - 8);
+  return queue;
+}
+
+export const WAVE_RATE = 32; // readings a second
+export const WAVE_KEEP = 900; // readings kept per deck
+
+// One display frame of the waveform: dt seconds since the last frame. While
+// both queues hold readings the scroll position moves on (faster when more
+// than 6 wait) and each whole step moves one reading of each deck into its
+// history. With a queue dry the position stays below 1. Answers the position.
+export function waveStep(w, dt) {
+  const [qa, qb] = w.queues;
+  if (qa.length && qb.length) {
+    const fast = qa.length > 6 || qb.length > 6 ? 1.25 : 1;
+    w.pos += Math.min(0.1, Math.max(0, dt)) * WAVE_RATE * fast;
+    while (w.pos >= 1 && qa.length && qb.length) {
+      w.pos -= 1;
+      for (let d = 0; d < 2; d++) {
+        w.hist[d].push(w.queues[d].shift());
+        if (w.hist[d].length > WAVE_KEEP) w.hist[d].splice(0, w.hist[d].length - WAVE_KEEP);
+      }
+    }
+  }
+  if (!qa.length || !qb.length) w.pos = Math.min(w.pos, 0.999);
+  return w.pos;
+}
+
+// A reading smoothed with its neighbours, as the envelope draws it.
+export function smoothed(h, i) {
+  const v = h[i];
+  const a = i > 0 ? h[i - 1] : v;
+  const b = i < h.length - 1 ? h[i + 1] : v;
+  return 0.25 * a + 0.5 * v + 0.25 * b;
+}
+
+// The envelope's half height for a reading in a box of half height `half`.
+export const waveHeight = (v, half) => Math.min(1, Math.sqrt(Math.max(0, v) / 0.25)) * (half - 3);

@@ -15,13 +15,17 @@ import { setupSettings } from "./settings.js";
 import { setupRotation } from "./rotation.js";
 import { setupDeck } from "./deck.js";
 import { setupSearch } from "./search.js";
+import { setupMixer } from "./mixer.js";
+import { setupMusic } from "./music.js";
+import { setupMeters } from "./meters.js";
+import { createCovers } from "./covers.js";
 
 wearRemembered();
 
 // Every panel gets the same context; the functions one panel offers another
 // are set here, in one place, once the panels exist.
 let looks = checkLooks({});
-const ctx = { actions: createActions(), looks: () => looks };
+const ctx = { actions: createActions(), looks: () => looks, covers: createCovers() };
 ctx.gateway = createGateway({
   noAnswer: () => ctx.flash(NOT_ANSWERING, false),
   refused: (error) => ctx.flash(error, false),
@@ -36,6 +40,9 @@ const settingsPanel = setupSettings(ctx);
 const rotation = setupRotation(ctx);
 const deck = setupDeck(ctx);
 const search = setupSearch(ctx);
+const mixer = setupMixer(ctx);
+const music = setupMusic(ctx);
+const meters = setupMeters([$("vuA"), $("vuB")], [$("waveA"), $("waveB")]);
 Object.assign(ctx, {
   flash: deck.flash,
   ask: dialogs.ask,
@@ -47,6 +54,7 @@ Object.assign(ctx, {
   chooseIntro: rotation.chooseIntro,
   searchOpen: search.isOpen,
   runSearch: search.run,
+  openMusicSearch: search.openMusic,
 });
 
 // ---- the keys: Escape closes, and just typing opens the search ----
@@ -72,6 +80,8 @@ function render() {
   frame.render();
   rotation.render();
   deck.render();
+  mixer.render();
+  music.render();
   search.render();
   sizes.placeSoon();
 }
@@ -84,7 +94,11 @@ function onView(v) {
   const c = v.cur;
   page.kpos = { pos: c ? c.pos || 0 : 0, dur: c ? c.dur || 0 : 0, at: performance.now() };
   deck.setupPreview();
+  const n = v.music?.now;
+  if (n) page.mpos = { token: n.token, pos: n.pos || 0, dur: n.dur || 0, at: performance.now() };
+  music.setupPreview();
   const s = v.state.settings;
+  meters.setMode(s.meters);
   if (first) {
     document.body.classList.add("live");
     sizes.first(s.layout || {});
@@ -118,7 +132,15 @@ function connect() {
       page.mix = m;
       render();
     },
-    lvl: (l) => deck.meterTo(l.k),
+    mpos: (p) => {
+      if (p.token === page.mpos.token)
+        page.mpos = { token: p.token, pos: p.pos || 0, dur: p.dur || 0, at: performance.now() };
+    },
+    slide: (sl) => {
+      page.slide = String(sl?.src || "");
+      if (page.view) music.renderPreview();
+    },
+    lvl: meters.lvl,
     midi: (m) => {
       const was = page.midi;
       page.midi = m;
@@ -145,7 +167,10 @@ setInterval(() => {
 }, 60000);
 
 sizes.apply();
-setInterval(deck.tick, 250);
+setInterval(() => {
+  deck.tick();
+  music.tick();
+}, 250);
 ctx.gateway.request("/api/ping", { quiet: true }).then((got) => {
   if (got.ok && got.data?.version) text($("ver"), "v" + got.data.version);
 });

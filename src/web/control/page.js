@@ -5,6 +5,8 @@ export const page = {
   view: null, // the latest view record; nothing is drawn before the first one
   selected: "", // the singer the host picked
   kpos: { pos: 0, dur: 0, at: 0 }, // the karaoke position and when it arrived
+  mpos: { token: 0, pos: 0, dur: 0, at: 0 }, // the music position and when it arrived
+  slide: "", // the slide picture on the TV, for deck B's preview
   mix: null, // the latest mix message
   midi: null, // the latest controller state
   appUp: false, // the event stream is open
@@ -31,4 +33,20 @@ export function estPos() {
 export function performing() {
   const st = curState();
   return st === "playing" || (st === "paused" && page.kpos.pos > 2);
+}
+
+// ---- the music deck ----
+export const music = () => page.view?.music || {};
+export const musicNow = () => music().now || null;
+
+// The music position, moved on by the clock while the track plays and is not
+// held back by the fader start.
+export function musicPos() {
+  const m = music();
+  const p = page.mpos;
+  let pos = p.pos;
+  const plays = m.now?.state === "playing" && m.want && !m.parked;
+  if (plays) pos += (performance.now() - p.at) / 1000;
+  if (p.dur > 0 && pos > p.dur) pos = p.dur;
+  return Math.max(0, pos);
 }

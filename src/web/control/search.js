@@ -1,17 +1,37 @@
-// The karaoke search: a box over the decks and the library's answers as
-// cards, each added to (or added and loaded for) the chosen singer.
+// The search: a box over the decks and the library's answers as cards. For
+// karaoke each is added to (or added and loaded for) the chosen singer; in
+// the music mode each is queued on deck B (or played at once).
 import { esc } from "../shared/format.js";
 import { $, put, mark } from "./dom.js";
 import { page, singerById } from "./page.js";
+import { coverTile } from "./covers.js";
 
 export function setupSearch(ctx) {
   const { actions } = ctx;
-  const search = { key: null, items: [], error: "", hi: 0, added: new Set(), timer: 0 };
+  const search = { key: null, items: [], error: "", hi: 0, added: new Set(), timer: 0, music: false };
   const isOpen = () => !$("search").hidden;
 
+  // Karaoke or music: the title, the box's hint and what the cards offer follow.
+  function setMode(music) {
+    if (search.music === music) return;
+    search.music = music;
+    search.key = null;
+    $("search").classList.toggle("music", music);
+    $("sTitle").textContent = music ? "🎵 Music" : "🎤 Karaoke songs";
+    $("sBox").placeholder = music ? "Search your music…" : "Search your karaoke songs…";
+    $("sBox").setAttribute("aria-label", music ? "Search music" : "Search karaoke songs");
+  }
   function open() {
+    setMode(false);
     $("search").hidden = false;
     run();
+    $("sBox").focus();
+  }
+  // The music search; picking playlists in it comes with the playlists list.
+  function openMusic() {
+    setMode(true);
+    $("search").hidden = false;
+    run(true);
     $("sBox").focus();
   }
   function close() {
@@ -25,7 +45,7 @@ export function setupSearch(ctx) {
   }
   async function run(force) {
     const q = $("sBox").value.trim();
-    const keyNow = q + ":" + page.selected;
+    const keyNow = search.music ? "music:" + q : q + ":" + page.selected;
     if (!force && keyNow === search.key) return;
     search.key = keyNow;
     search.added.clear();
@@ -35,7 +55,8 @@ export function setupSearch(ctx) {
       render();
       return;
     }
-    const got = await ctx.gateway.request("/api/search?which=karaoke&q=" + encodeURIComponent(q));
+    const which = search.music ? "music" : "karaoke";
+    const got = await ctx.gateway.request(`/api/search?which=${which}&q=` + encodeURIComponent(q));
     if (search.key !== keyNow) return; // a newer search is on its way
     search.items = got.ok && Array.isArray(got.data) ? got.data : [];
     search.error = got.ok ? "" : got.error;
@@ -60,13 +81,29 @@ export function setupSearch(ctx) {
     );
   }
 
+  function musicCard(it, i) {
+    const added = search.added.has(it.id);
+    const cls = ["card", i === search.hi ? "hi" : "", added ? "added" : ""].filter(Boolean).join(" ");
+    const add = added
+      ? '<span class="addedMark">✓ queued</span>'
+      : '<button type="button" class="key small" data-action="search.queue" title="Add to Up next">＋ Queue</button>';
+    return (
+      `<li class="${cls}" data-i="${i}">${coverTile(it)}<div class="cardText"><b>${esc(it.title)}</b>` +
+      `<span>${esc(it.artist)}</span><small>${it.kind === "video" ? "Video" : "Audio"}</small></div>` +
+      `<div class="cardKeys">${add}<button type="button" class="key small" data-action="search.playNow" title="Play it now">▶ Now</button></div></li>`
+    );
+  }
+
   function render(follow) {
     if (!page.view || !isOpen()) return;
     const s = singerById(page.selected);
-    put($("sFor"), s ? `Enter adds to <b>${esc(s.name)}</b>` : "Pick a singer on the left");
+    put(
+      $("sFor"),
+      search.music ? "Enter adds to Up next" : s ? `Enter adds to <b>${esc(s.name)}</b>` : "Pick a singer on the left",
+    );
     if (!$("sBox").value.trim()) {
-      const n = (page.view.library?.karaoke || 0).toLocaleString();
-      put($("sList"), `<li class="note">Type to search ${n} karaoke songs.</li>`);
+      const n = (page.view.library?.[search.music ? "music" : "karaoke"] || 0).toLocaleString();
+      put($("sList"), `<li class="note">Type to search ${n} ${search.music ? "music tracks" : "karaoke songs"}.</li>`);
       return;
     }
     if (search.error) {
@@ -77,8 +114,18 @@ export function setupSearch(ctx) {
       put($("sList"), '<li class="note">Nothing found.</li>');
       return;
     }
-    put($("sList"), search.items.map((it, i) => card(it, i, s)).join(""));
+    put($("sList"), search.items.map((it, i) => (search.music ? musicCard(it, i) : card(it, i, s))).join(""));
+    if (search.music) ctx.covers.watch($("sList"));
     if (follow) $("sList").querySelector("li.hi")?.scrollIntoView({ block: "nearest" });
+  }
+
+  async function queueFound(it) {
+    const ans = await ctx.gateway.command({ cmd: "mQueue", ids: [it.id] });
+    if (ans.ok) {
+      search.added.add(it.id);
+      render();
+    }
+    return ans.ok;
   }
 
   async function addFound(it, load) {
@@ -116,7 +163,8 @@ export function setupSearch(ctx) {
     } else if (e.key === "Enter") {
       e.preventDefault();
       const it = search.items[search.hi];
-      if (it && (await addFound(it, e.shiftKey))) close();
+      if (it && search.music) await queueFound(it);
+      else if (it && (await addFound(it, e.shiftKey))) close();
     } else if (e.key === "Escape") {
       e.preventDefault();
       close();
@@ -143,16 +191,33 @@ export function setupSearch(ctx) {
       if (it && (await addFound(it, true))) close();
     },
   });
+  actions.define("search.queue", {
+    label: "Add to Up next",
+    run: (el) => {
+      const it = itemOf(el);
+      if (it) queueFound(it);
+    },
+  });
+  actions.define("search.playNow", {
+    label: "Play it now",
+    run: async (el) => {
+      const it = itemOf(el);
+      if (it && (await ctx.gateway.command({ cmd: "mNow", id: it.id })).ok) close();
+    },
+  });
   // Just typing a letter anywhere opens the search, and the key lands in its box.
   actions.define("search.type", {
     label: "Type to search",
     enabled: () => !!page.view,
     run: () => {
-      if (!isOpen()) $("search").hidden = false;
+      if (!isOpen()) {
+        setMode(false);
+        $("search").hidden = false;
+      }
       box.value = "";
       box.focus();
     },
   });
 
-  return { render, run, isOpen, close };
+  return { render, run, isOpen, close, openMusic };
 }

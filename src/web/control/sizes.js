@@ -5,6 +5,11 @@ import { $, mark, stored, keep } from "./dom.js";
 
 const SIZE_KEYS = ["rpCols", "rpPvK", "rpPvM", "rpVuK", "rpVuM", "rpZoom"];
 const USUAL = { c1: 240, c3: 176, c5: 260 };
+// The two decks' previews and meters, each with its remembered width.
+const DECKS = [
+  { deck: "deckA", pv: "pvA", pvKey: "rpPvK", pvGrip: "pvGrip", vu: "vuA", vuKey: "rpVuK", vuGrip: "vuGrip" },
+  { deck: "deckB", pv: "pvB", pvKey: "rpPvM", pvGrip: "pvBGrip", vu: "vuB", vuKey: "rpVuM", vuGrip: "vuBGrip" },
+];
 
 export function setupSizes(ctx) {
   const { actions } = ctx;
@@ -79,11 +84,13 @@ export function setupSizes(ctx) {
       `${c.c1 || USUAL.c1}px minmax(240px, ${fa}fr) ${c.c3 || USUAL.c3}px ` +
       `minmax(240px, ${fb}fr) ${c.c5 || USUAL.c5}px`;
     g.style.gridTemplateRows = c.rA > 0 ? `${c.rA}px minmax(0, 1fr)` : "minmax(0, 1fr) auto";
-    const pvk = px("rpPvK", 200, 1400);
-    if (pvk) $("pvA").style.setProperty("--pv-w", pvk + "px");
-    else $("pvA").style.removeProperty("--pv-w");
-    const vuk = px("rpVuK", 70, 320);
-    $("vuA").style.width = vuk ? vuk + "px" : "";
+    for (const d of DECKS) {
+      const pv = px(d.pvKey, 200, 1400);
+      if (pv) $(d.pv).style.setProperty("--pv-w", pv + "px");
+      else $(d.pv).style.removeProperty("--pv-w");
+      const vu = px(d.vuKey, 70, 320);
+      $(d.vu).style.width = vu ? vu + "px" : "";
+    }
     placeSoon();
   }
 
@@ -125,19 +132,19 @@ export function setupSizes(ctx) {
       if (k === "rA") place(d, a.l, a.b, b.r - a.l, 9);
       else place(d, at[k].r, at[k].t, 9, at[k].b - at[k].t);
     }
-    fitDeck();
+    for (const d of DECKS) fitDeck(d);
   }
-  // One measuring pass: the room left under the message line (negative when the deck
+  // One measuring pass: the room left under the deck's last line (negative when the deck
   // overflows) goes to the preview, between 50 px high and its own 16:9 size.
-  function fitDeck() {
-    const deck = $("deckA");
-    const pvEl = $("pvA");
+  function fitDeck(d) {
+    const deck = $(d.deck);
+    const pvEl = $(d.pv);
     const z = zoom();
     const room =
-      (deck.getBoundingClientRect().bottom - $("aMsg").getBoundingClientRect().bottom) / z -
+      (deck.getBoundingClientRect().bottom - deck.lastElementChild.getBoundingClientRect().bottom) / z -
       parseFloat(getComputedStyle(deck).paddingBottom);
     const height = pvEl.getBoundingClientRect().height / z;
-    const usual = px("rpPvK", 200, 1400) || parseFloat(getComputedStyle(pvEl).getPropertyValue("--pv-max"));
+    const usual = px(d.pvKey, 200, 1400) || parseFloat(getComputedStyle(pvEl).getPropertyValue("--pv-max"));
     const own = (Math.min(deck.querySelector(".pvWrap").getBoundingClientRect().width / z, usual) * 9) / 16;
     const want = Math.max(50, Math.min(own, height + room));
     const maxWidth = want >= own - 0.5 ? "" : ((want * 16) / 9).toFixed(1) + "px";
@@ -235,8 +242,10 @@ export function setupSizes(ctx) {
       },
     );
   }
-  grip($("pvGrip"), "rpPvK", 200, 1400, 2); // the preview is centred: it grows on both sides
-  grip($("vuGrip"), "rpVuK", 70, 320, -1); // the grip is on the meter's left side
+  for (const d of DECKS) {
+    grip($(d.pvGrip), d.pvKey, 200, 1400, 2); // the preview is centred: it grows on both sides
+    grip($(d.vuGrip), d.vuKey, 70, 320, -1); // the grip is on the meter's left side
+  }
 
   actions.define("zoom.out", { label: "Smaller text", run: () => setZoom(zoom() - 0.1) });
   actions.define("zoom.in", { label: "Larger text", run: () => setZoom(zoom() + 0.1) });
