@@ -308,10 +308,14 @@ function writeState(dir, state) {
 
 // A stand-in for the TV page: it follows the deck messages on the TV stream and
 // reports twice a second as the TV page does, with a song of `dur` seconds.
-// set(state, pos) reports a state at once (a pause 3 s in, say).
-async function scriptedTV(v, { id = "scripted", dur = 180 } = {}) {
+// set(state, pos) reports a state at once (a pause 3 s in, say). The music
+// messages it follows too, with tracks of `musicDur` seconds (tv.music).
+async function scriptedTV(v, { id = "scripted", dur = 180, musicDur = 240 } = {}) {
   const tv = { token: 0, state: "idle", pos: 0, dur: 0, at: Date.now() };
+  const music = { token: 0, state: "idle", pos: 0, dur: 0, at: Date.now() };
+  tv.music = music;
   const now = () => (tv.state === "playing" ? tv.pos + (Date.now() - tv.at) / 1000 : tv.pos);
+  const musicAt = () => (music.state === "playing" ? music.pos + (Date.now() - music.at) / 1000 : music.pos);
   tv.report = () => {
     const body = {
       token: tv.token,
@@ -322,7 +326,15 @@ async function scriptedTV(v, { id = "scripted", dur = 180 } = {}) {
       kf: null,
       id,
       heap: 0,
-      music: null,
+      music: music.token
+        ? {
+            token: music.token,
+            state: music.state,
+            pos: Math.round(musicAt() * 10) / 10,
+            dur: music.dur,
+            err: "",
+          }
+        : null,
       pads: [],
     };
     return fetch(v.tv + "/report", { method: "POST", body: JSON.stringify(body) }).catch(() => {});
@@ -333,6 +345,12 @@ async function scriptedTV(v, { id = "scripted", dur = 180 } = {}) {
     tv.at = Date.now();
     return tv.report();
   };
+  music.set = (state, pos) => {
+    music.pos = pos === undefined ? musicAt() : pos;
+    music.state = state;
+    music.at = Date.now();
+    return tv.report();
+  };
   // The TV server takes a TV stream only with the key of a page it served.
   const page = await (await fetch(v.tv + "/tv")).text();
   const key = /name="velmora-page-key" content="([0-9a-f]+)"/.exec(page)[1];
@@ -341,6 +359,17 @@ async function scriptedTV(v, { id = "scripted", dur = 180 } = {}) {
   const follow = setInterval(() => {
     for (; seen < stream.events.length; seen++) {
       const { name, data: m } = stream.events[seen];
+      if (name === "music") {
+        if (m.op === "load" || m.op === "xfade") {
+          music.token = m.token;
+          music.dur = musicDur;
+          music.set(m.op === "xfade" || m.play ? "playing" : "paused", m.at || 0);
+        } else if (m.token !== music.token) continue;
+        else if (m.op === "resume") music.set("playing");
+        else if (m.op === "pause") music.set("paused");
+        else if (m.op === "seek") music.set(music.state, m.at);
+        continue;
+      }
       if (name !== "deck") continue;
       if (m.op === "load") {
         tv.token = m.token;
@@ -360,6 +389,8 @@ async function scriptedTV(v, { id = "scripted", dur = 180 } = {}) {
   }, 20);
   const beat = setInterval(tv.report, 500);
   tv.deck = () => stream.events.filter((e) => e.name === "deck").map((e) => e.data);
+  // Every event of that name the TV stream carried ("music", "mix").
+  tv.events = (name) => stream.events.filter((e) => e.name === name).map((e) => e.data);
   tv.close = () => {
     clearInterval(follow);
     clearInterval(beat);
