@@ -394,7 +394,7 @@ test("the needles follow the readings; the waveform draws only when chosen", asy
   }, "the waveform drawn");
   // Back to the meters: the waveform is gone.
   await v.cmd({ cmd: "settings", settings: { meters: "vu" } });
-  await page.waitForSelector("#waveB[hidden]");
+  await page.waitForSelector("#waveB[hidden]", { state: "attached" });
   assert.equal(await inked(page, "waveA"), false);
   assert.equal(await inked(page, "waveB"), false);
   assert.deepEqual(page.errors, []);
