@@ -81,7 +81,6 @@ function fakeClock() {
       timers.push({ id, at: t + ms, fn });
       return id;
     },
-    clearTimeout: (id) => (timers = timers.filter((x) => x.id !== id)),
     async advance(ms) {
       const end = t + ms;
       for (;;) {

@@ -134,7 +134,8 @@ export function mixSeconds(typed) {
 // told: at most one value every `gap` ms and one command on its way at a time,
 // so the commands arrive in order and the latest value is always the last
 // one sent. send(value) answers a promise; the clock is passed in for tests.
-export function createLimiter(gap, send, clock = { now: () => performance.now(), setTimeout, clearTimeout }) {
+const realClock = { now: () => performance.now(), setTimeout: (fn, ms) => setTimeout(fn, ms) };
+export function createLimiter(gap, send, clock = realClock) {
   let last = -Infinity;
   let pending = null; // { value } waiting for its turn
   let busy = false;
