@@ -14,6 +14,7 @@ const h = require("./harness");
 const fx = require("./fixtures");
 
 const TRACKS = ["Night Drive", "Blue Hour", "Last Orders", "Slow Dance", "Ferryman"];
+const VIDEO = "Harbour Lights";
 let v, browser, dir, tv, tracks, song;
 before(async () => {
   dir = fx.tempDir();
@@ -23,15 +24,15 @@ before(async () => {
   fs.mkdirSync(karaokeDir);
   for (const [i, t] of TRACKS.entries())
     fx.tone(path.join(musicDir, `The Tide - ${t}.mp3`), { seconds: 4, freq: 500 + 50 * i });
-  fx.tone(path.join(karaokeDir, "Band - Big Song.mp3"), { seconds: 4 });
-  fs.writeFileSync(path.join(karaokeDir, "Band - Big Song.cdg"), Buffer.alloc(96));
+  fx.video(path.join(musicDir, "The Tide - Harbour Lights.webm"), { seconds: 20 });
+  fx.video(path.join(karaokeDir, "Band - Big Song.webm"), { seconds: 20 });
   v = await h.startVelmora();
   browser = await h.launchBrowser();
   const set = await v.cmd({ cmd: "settings", settings: { musicDirs: [musicDir], karaokeDirs: [karaokeDir] } });
   assert.equal(set.ok, true, set.error);
   await fetch(v.ctl + "/api/rescan");
   tracks = {};
-  for (const t of TRACKS)
+  for (const t of [...TRACKS, VIDEO])
     tracks[t] = await h.until(async () => {
       const res = await fetch(v.ctl + "/api/search?which=music&q=" + encodeURIComponent(t));
       return (res.ok ? await res.json() : []).find((it) => it.title === t);
@@ -95,6 +96,9 @@ test("deck B and Up next follow the view; the queue's keys and drags edit it", a
   assert.equal(await page.textContent("#bTitle"), "No music on");
   assert.equal(await page.textContent("#bArtist"), "Pick a playlist: ＋ Music");
   assert.equal(await page.textContent("#pvBWords"), "No music on");
+  // No logo route yet, no KaraFun volume control: both stay out of sight.
+  assert.equal(await page.isHidden("#logoBox"), true);
+  assert.equal(await page.isHidden("#kfVol"), true);
 
   await queue("Night Drive", "Blue Hour", "Last Orders", "Slow Dance");
   await waitRows(page, ["Night Drive", "Blue Hour", "Last Orders", "Slow Dance"]);
@@ -163,6 +167,39 @@ test("deck B and Up next follow the view; the queue's keys and drags edit it", a
   await page.close();
 });
 
+test("the music search queues a track or plays it at once; a video track plays in the preview", async () => {
+  await quiet();
+  const page = await h.openControl(browser, v);
+  await page.click("#bSearch");
+  assert.equal(await page.textContent("#sTitle"), "🎵 Music");
+  await page.fill("#sBox", "night drive");
+  await page.waitForFunction(() => document.querySelector("#sList li.card b")?.textContent === "Night Drive");
+  await page.click('#sList [data-action="search.queue"]');
+  await waitRows(page, ["Night Drive"]);
+  await page.waitForSelector("#sList li.card.added");
+  await page.fill("#sBox", "harbour");
+  await page.waitForFunction(() => document.querySelector("#sList li.card b")?.textContent === "Harbour Lights");
+  assert.equal(await page.textContent("#sList li.card .tile"), "▶");
+  await page.click('#sList [data-action="search.playNow"]');
+  await page.waitForSelector("#search", { state: "hidden" });
+  await bState(page, "Playing · video");
+  // The muted preview follows the track.
+  await page.waitForSelector("#pvBVideo:not([hidden])");
+  assert.equal(await page.getAttribute("#pvBVideo", "src"), "/media/" + tracks[VIDEO].id);
+  await page.waitForFunction(() => {
+    const el = document.getElementById("pvBVideo");
+    return el.muted && !el.paused && el.currentTime > 0;
+  });
+  await page.click("#mPlay");
+  await bState(page, "Paused");
+  await page.waitForFunction(() => document.getElementById("pvBVideo").paused);
+  // The karaoke search opens as before.
+  await page.click("#searchBtn");
+  assert.equal(await page.textContent("#sTitle"), "🎤 Karaoke songs");
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test("the view carries at most 100 queued tracks; the rest is one row", async () => {
   await quiet();
   const all = ids(...TRACKS);
@@ -183,19 +220,20 @@ test("the view carries at most 100 queued tracks; the rest is one row", async ()
 
 test("deck B plays, pauses and moves on with its keys", async () => {
   await quiet();
-  await queue("Blue Hour", "Last Orders");
+  await queue("Blue Hour", "Last Orders", "Ferryman");
   const page = await h.openControl(browser, v);
   const sent = commands(page);
-  await page.click("#mPlay");
+  // A paused track on the deck (from an earlier test) gives way to the queue's first.
+  await page.click("#mNext");
+  await page.waitForFunction(() => document.getElementById("bTitle").textContent === "Blue Hour");
   await bState(page, "Playing");
-  assert.deepEqual(sent[0], { cmd: "mPlay" });
-  assert.equal(await page.textContent("#bTitle"), "Blue Hour");
+  assert.deepEqual(sent[0], { cmd: "mNext" });
   assert.equal(await page.textContent("#bArtist"), "The Tide");
   assert.equal(await page.textContent("#mPlay small"), "Pause");
   assert.equal(await page.textContent("#mPlay b"), "❚❚");
   assert.match(await page.getAttribute("#mPlay", "class"), /\blit\b/);
-  await waitRows(page, ["Last Orders"]);
-  assert.equal(await page.textContent("#unLine"), "1 waiting");
+  await waitRows(page, ["Last Orders", "Ferryman"]);
+  assert.equal(await page.textContent("#unLine"), "2 waiting");
   // The preview: a track without a video shows its title and artist over the "♪".
   assert.match(await page.textContent("#pvBWords"), /Blue Hour/);
   await page.waitForFunction(() => document.getElementById("bPos").textContent !== "0:00");
@@ -215,7 +253,7 @@ test("deck B plays, pauses and moves on with its keys", async () => {
   await page.click("#mNext");
   await page.waitForFunction(() => document.getElementById("bTitle").textContent === "Last Orders");
   assert.deepEqual(sent.at(-1), { cmd: "mNext" });
-  await page.waitForSelector("#unList .note");
+  await waitRows(page, ["Ferryman"]);
 
   // The Mix box: limited to 1..15, 5 when emptied.
   for (const [typed, want] of [
@@ -428,6 +466,7 @@ test("screenshots: both decks busy, in three looks and two sizes", async () => {
       await bState(page, "Playing");
       await page.waitForFunction(() => document.getElementById("aState").textContent.startsWith("Playing"));
       await level({ k: 0.11, m: 0.08 });
+      await page.waitForFunction(() => document.getElementById("bPos").textContent !== "0:00");
       await h.sleep(400);
       await h.shot(page, `music-${look}-${width}x${height}`);
       // Nothing of the mixer, deck B or Up next is cut off.
