@@ -19,17 +19,25 @@ export function createCovers() {
   const waiting = []; // tiles come into view, not yet loading
   let loading = 0;
 
-  const seen = new IntersectionObserver(
-    (entries) => {
-      for (const e of entries) {
-        if (!e.isIntersecting) continue;
-        seen.unobserve(e.target);
-        waiting.push(e.target);
-      }
-      pump();
-    },
-    { rootMargin: "200px" },
-  );
+  // One watcher per scrolling list: the 200 px count from the list's own edges.
+  const watchers = new Map();
+  function watcherOf(scroller) {
+    let w = watchers.get(scroller);
+    if (w) return w;
+    w = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue;
+          w.unobserve(e.target);
+          waiting.push(e.target);
+        }
+        pump();
+      },
+      { root: scroller, rootMargin: "200px" },
+    );
+    watchers.set(scroller, w);
+    return w;
+  }
 
   function lay(tile, img) {
     img.className = "cover";
@@ -58,8 +66,10 @@ export function createCovers() {
     }
   }
 
-  // Looks for new tiles (those with data-cover) under root.
+  // Looks for new tiles (those with data-cover) in root, a list that scrolls
+  // (or a box that does not: then the window counts).
   function watch(root) {
+    const scroller = getComputedStyle(root).overflowY === "auto" ? root : null;
     for (const tile of root.querySelectorAll(".tile[data-cover]:not([data-watched])")) {
       tile.dataset.watched = "1";
       const id = tile.dataset.cover;
@@ -71,7 +81,7 @@ export function createCovers() {
         img.onload = () => img.classList.add("in");
         img.onerror = () => img.remove();
         lay(tile, img);
-      } else seen.observe(tile);
+      } else watcherOf(scroller).observe(tile);
     }
   }
   return { watch, loading: () => loading };
