@@ -237,6 +237,15 @@ test("deck B plays, pauses and moves on with its keys", async () => {
   // The preview: a track without a video shows its title and artist over the "♪".
   assert.match(await page.textContent("#pvBWords"), /Blue Hour/);
   await page.waitForFunction(() => document.getElementById("bPos").textContent !== "0:00");
+  // Fader start: the crossfader all the way on karaoke holds the music back.
+  await v.cmd({ cmd: "xf", pos: 0 });
+  await bState(page, "Waiting — crossfader on karaoke");
+  assert.match(await page.getAttribute("#mPlay", "class"), /\bblink\b/);
+  const parkedAt = await page.textContent("#bPos");
+  await h.sleep(1500);
+  assert.equal(await page.textContent("#bPos"), parkedAt, "the position stands while held back");
+  await v.cmd({ cmd: "xf", pos: 1 });
+  await bState(page, "Playing");
 
   await page.click("#mPlay");
   await bState(page, "Paused");
@@ -390,6 +399,29 @@ test("Talk: held on, let go off; let go after the engine turned it off, nothing"
   await page.waitForSelector("#swTalk:not(.lit)");
   await page.mouse.up();
   assert.deepEqual(talks().at(-1), { cmd: "talk", to: 0 });
+
+  // A tap let go before the program answered the press: the lamp never lit,
+  // yet Talk must not stay on. The press is held back until after the release.
+  let letGo;
+  const held = new Promise((r) => (letGo = r));
+  await page.route("**/api/cmd", async (route) => {
+    const c = route.request().postDataJSON();
+    if (c.cmd === "talk" && c.to === 1) await held;
+    await route.continue();
+  });
+  const before = talks().length;
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  await h.until(() => talks().length === before + 1, "the press sent");
+  letGo();
+  await h.until(() => talks().length === before + 2, "the release sent once the press was answered");
+  assert.deepEqual(talks().slice(before), [
+    { cmd: "talk", to: 1 },
+    { cmd: "talk", to: 0 },
+  ]);
+  await h.until(async () => (await h.controlView(v)).mix.talk === false, "Talk off in the program");
+  await page.unroute("**/api/cmd");
   assert.deepEqual(page.errors, []);
   await page.close();
 });
