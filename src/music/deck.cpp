@@ -83,7 +83,7 @@ Result<> MusicDeck::musicStart(const std::string& id) {
     now.kind = item->kind;
     now.state = "loading";
     now.media = "/media/" + item->id;
-    parked = mixer_.parkedLocked();
+    parked = mixer_.parkedLocked(engine_);
     // The TV page mixes from the track that sounds into the new one.
     mixing = mus_ && mus_->state == "playing" && !parked;
     mus_ = now;
@@ -149,7 +149,7 @@ void MusicDeck::musicAsked() {
     MutexLock lock(engine_.mutex());
     auto kar = engine_.karaokeLocked();
     singerOn = kar && (kar->state == DeckState::playing || kar->state == DeckState::paused);
-    xf = mixer_.xfLocked();
+    xf = mixer_.xfLocked(engine_);
   }
   if (!singerOn && xf < 0.99) mixer_.glide(1, transportFade);
 }
@@ -203,7 +203,7 @@ void MusicDeck::musicHello(const Hub::SendFn& send) {
   {
     MutexLock lock(engine_.mutex());
     now = mus_;
-    parked = mixer_.parkedLocked();
+    parked = mixer_.parkedLocked(engine_);
   }
   if (!now) return;
   send("music", Json{{"op", "load"},
@@ -281,7 +281,7 @@ bool MusicDeck::deckEmptyOrEnded() {
 }
 
 std::function<Json(const State&)> MusicDeck::musicViewLocked() {
-  return [this, now = mus_, want = mWant_, parked = mixer_.parkedLocked()](const State& st) {
+  return [this, now = mus_, want = mWant_, parked = mixer_.parkedLocked(engine_)](const State& st) {
     Json queue = Json::array();
     for (size_t i = 0; i < st.music.queue.size() && i < 100; ++i) {
       const std::string& id = st.music.queue[i];
