@@ -200,8 +200,8 @@ void Mixer::faderStart(const Settings& s) {
     changed = parked != parked_;
     parked_ = parked;
     if (deck_) {
-      token = deck_->tokenLocked();
-      want = deck_->wantLocked();
+      token = deck_->tokenLocked(engine_);
+      want = deck_->wantLocked(engine_);
     }
   }
   if (!changed) return;

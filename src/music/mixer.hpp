@@ -66,8 +66,16 @@ class Mixer {
   // The "level" command: mode "k", "p", anything else the music fader.
   Result<> level(const std::string& mode, int to) VELMORA_EXCLUDES(engine_.mutex());
 
-  double xfLocked() const VELMORA_REQUIRES(engine_.mutex()) { return xf_; }
-  bool parkedLocked() const VELMORA_REQUIRES(engine_.mutex()) { return parked_; }
+  // For the music deck, which holds the engine's lock: `held` is its engine,
+  // the same as this one's, which the analysis cannot see by itself.
+  double xfLocked([[maybe_unused]] const Engine& held) const
+      VELMORA_REQUIRES(held.mutex()) VELMORA_NO_THREAD_SAFETY_ANALYSIS {
+    return xf_;
+  }
+  bool parkedLocked([[maybe_unused]] const Engine& held) const
+      VELMORA_REQUIRES(held.mutex()) VELMORA_NO_THREAD_SAFETY_ANALYSIS {
+    return parked_;
+  }
 
   // Applies KaraFun's volume (0..1); empty until the KaraFun link exists.
   // Set by start-up before the engine is sealed.
