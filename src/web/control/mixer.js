@@ -26,7 +26,6 @@ export function setupMixer(ctx) {
     el.addEventListener("pointerdown", () => (h.down = true));
     window.addEventListener("pointerup", release);
     window.addEventListener("pointercancel", release);
-    return h;
   }
   // A value the host set (a key, a release): the engine's answer waits 300 ms.
   function touched(el) {
@@ -46,7 +45,9 @@ export function setupMixer(ctx) {
   ];
   for (const f of faders) {
     hold(f.el);
-    f.send = createLimiter(60, (to) => cmd({ cmd: "level", mode: f.mode, to }));
+    // The hold lasts 300 ms past the last answer too, so a slow program's echo
+    // of an earlier value never pulls the fader back.
+    f.send = createLimiter(60, (to) => cmd({ cmd: "level", mode: f.mode, to }).finally(() => touched(f.el)));
     f.el.addEventListener("input", () => {
       if (!holds.get(f.el).down) touched(f.el);
       text(f.out, f.el.value);
@@ -62,7 +63,7 @@ export function setupMixer(ctx) {
   // ---- the crossfader ----
   const xf = $("xf");
   hold(xf);
-  const sendXF = createLimiter(40, (pos) => cmd({ cmd: "xf", pos }));
+  const sendXF = createLimiter(40, (pos) => cmd({ cmd: "xf", pos }).finally(() => touched(xf)));
   const moveXF = (value) => {
     if (!holds.get(xf).down) touched(xf);
     sendXF.push(value / 1000);
