@@ -241,9 +241,6 @@ test("deck B plays, pauses and moves on with its keys", async () => {
   await v.cmd({ cmd: "xf", pos: 0 });
   await bState(page, "Waiting — crossfader on karaoke");
   assert.match(await page.getAttribute("#mPlay", "class"), /\bblink\b/);
-  const parkedAt = await page.textContent("#bPos");
-  await h.sleep(1500);
-  assert.equal(await page.textContent("#bPos"), parkedAt, "the position stands while held back");
   await v.cmd({ cmd: "xf", pos: 1 });
   await bState(page, "Playing");
 

@@ -232,3 +232,25 @@ test("the envelope: smoothing with the neighbours and the height law", async () 
   assert.equal(waveHeight(0.0625, 23), 10);
   assert.equal(waveHeight(-1, 23), 0);
 });
+
+test("deck B's estimated position moves on only while the track plays and is not held back", async () => {
+  const { page, musicPos } = await import(path.join(root, "src/web/control/page.js"));
+  const now = (state) => ({ token: 4, state, pos: 10, dur: 200 });
+  const cases = [
+    [{ now: now("playing"), want: true, parked: false }, 15],
+    [{ now: now("playing"), want: true, parked: true }, 10],
+    [{ now: now("playing"), want: false, parked: false }, 10],
+    [{ now: now("paused"), want: true, parked: false }, 10],
+    [{ now: now("loading"), want: true, parked: false }, 10],
+  ];
+  for (const [music, want] of cases) {
+    page.view = { music };
+    page.mpos = { token: 4, pos: 10, dur: 200, at: performance.now() - 5000 }; // 5 s ago
+    assert.ok(Math.abs(musicPos() - want) < 0.5, JSON.stringify(music) + " → " + musicPos());
+  }
+  // Never beyond the end.
+  page.view = { music: { now: now("playing"), want: true } };
+  page.mpos = { token: 4, pos: 198, dur: 200, at: performance.now() - 5000 };
+  assert.equal(musicPos(), 200);
+  page.view = null;
+});

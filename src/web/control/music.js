@@ -229,7 +229,6 @@ export function setupMusic(ctx) {
     text($("bTitle"), n ? n.title || "" : "No music on");
     put($("bArtist"), n ? esc(n.artist || "") : plusMarkup("Pick a playlist: ＋ Music"));
     renderKeys();
-    mark($("bBar"), "seekable", !!n);
     const s = settings();
     mark($("swAutoMix"), "lit", !!s.autoMix);
     mark($("swShuffle"), "lit", !!m.shuffle);
@@ -247,6 +246,7 @@ export function setupMusic(ctx) {
     text($("bDur"), clock(dur));
     const w = dur > 0 ? Math.min(100, (pos / dur) * 100).toFixed(2) + "%" : "0%";
     if ($("bFill").style.width !== w) $("bFill").style.width = w;
+    mark($("bBar"), "seekable", dur > 0);
     syncVideo();
   }
 

@@ -16,6 +16,7 @@ export function setupSearch(ctx) {
     if (search.music === music) return;
     search.music = music;
     search.key = null;
+    $("sBox").value = ""; // a karaoke query means nothing to the music, and back
     $("search").classList.toggle("music", music);
     $("sTitle").textContent = music ? "🎵 Music" : "🎤 Karaoke songs";
     $("sBox").placeholder = music ? "Search your music…" : "Search your karaoke songs…";
