@@ -238,10 +238,27 @@ test("deck B plays, pauses and moves on with its keys", async () => {
   assert.match(await page.textContent("#pvBWords"), /Blue Hour/);
   await page.waitForFunction(() => document.getElementById("bPos").textContent !== "0:00");
   // Fader start: the crossfader all the way on karaoke holds the music back.
+  const sentToTV = tv.events("music").length;
+  const tvGot = (op) =>
+    h.until(
+      () =>
+        tv
+          .events("music")
+          .slice(sentToTV)
+          .find((m) => m.op === op),
+      "the TV's " + op,
+    );
   await v.cmd({ cmd: "xf", pos: 0 });
   await bState(page, "Waiting — crossfader on karaoke");
   assert.match(await page.getAttribute("#mPlay", "class"), /\bblink\b/);
+  await tvGot("pause");
   await v.cmd({ cmd: "xf", pos: 1 });
+  await tvGot("resume");
+  // Played again once the TV says so.
+  await h.until(async () => {
+    const m = await musicView();
+    return m.now.state === "playing" && !m.parked;
+  }, "the music playing again");
   await bState(page, "Playing");
 
   await page.click("#mPlay");

@@ -212,9 +212,12 @@ export function setupMusic(ctx) {
   function renderKeys() {
     const m = music();
     const plays = musicPlays(m);
-    const waits = !!m.now && !plays && (m.now.state === "paused" || (m.parked && m.want));
+    // Held back by fader start the music is silent whatever the TV last said:
+    // the key waits (blinks) rather than shows it playing.
+    const held = !!m.now && !!m.parked && !!m.want;
+    const waits = held || (!!m.now && !plays && m.now.state === "paused");
     keyFace(actions, $("mStop"));
-    keyFace(actions, $("mPlay"), { symbol: plays ? "❚❚" : "▶", lit: plays, blink: waits });
+    keyFace(actions, $("mPlay"), { symbol: plays ? "❚❚" : "▶", lit: plays && !held, blink: waits });
     keyFace(actions, $("mNext"));
   }
   function render() {
