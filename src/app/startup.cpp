@@ -70,6 +70,14 @@ std::unique_ptr<platform::DataFolderLock> holdDataFolder(App& app, bool& control
   std::exit(1);
 }
 
+// A subsystem that cannot join is a fault of this build, found at the first start.
+void joinOrEnd(Engine& engine, Subsystem s) {
+  if (auto joined = engine.join(std::move(s)); !joined) {
+    logf("start-up: {}", joined.error().text);
+    std::exit(1);
+  }
+}
+
 void notFoundText(httplib::Server& srv) {
   srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404 && res.body.empty()) writeNotFound(res);
@@ -177,6 +185,8 @@ void runVelmora(int argc, char** argv) {
   // Every subsystem above the engine joins it here, one join each (the music
   // deck, pads, KaraFun, requests, controllers as they come), before any
   // thread that could send a command or a report starts; then the seal.
+  app->pads = std::make_unique<Pads>(*app->store, engine, app->hub, app->dataDir + "/clips");
+  joinOrEnd(engine, app->pads->subsystem());
   engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });

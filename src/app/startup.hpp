@@ -13,6 +13,7 @@
 #include "base/ids.hpp"
 #include "base/sync.hpp"
 #include "engine/engine.hpp"
+#include "pads/pads.hpp"
 #include "shell/http_server.hpp"
 #include "shell/hub.hpp"
 #include "show/store.hpp"
@@ -30,6 +31,7 @@ struct App {
   Hub hub;
   RealClock clock;
   std::unique_ptr<Engine> engine;
+  std::unique_ptr<Pads> pads;
 
   // The TV window's form, flipped by a double-click on the TV page; the TV
   // opener reads it under the same lock.
