@@ -52,6 +52,9 @@ std::expected<std::string, ClipFailure> saveClip(const std::string& clipsDir, co
       if (got <= maxClipBytes && written) written = file->append(std::string_view(data, n));
       return true;
     });
+    // On the disk before it takes its final name, so that a power cut cannot
+    // leave an empty clip under it.
+    if (whole && got > 0 && got <= maxClipBytes && written) written = file->flush();
   }
   auto dropTmp = [&] { std::filesystem::remove(platform::pathOf(tmp), ec); };
   if (!whole) {
