@@ -188,12 +188,13 @@ TEST_F(PadUpload, ASoundOverFortyMegabytesIsRefusedWhole) {
   const auto files = filesIn(clips);
   const std::string big(50u << 20, 'b');
 
-  int status = 0;
-  EXPECT_EQ(upload("/api/pad/upload?i=4&name=big.mp3", big, &status),
-            failed("that sound is larger than 40 MB - pick a shorter clip"));
-  EXPECT_EQ(status, 413);
+  auto res = client().Post("/api/pad/upload?i=4&name=big.mp3", big, "audio/mpeg");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(parseJson(res->body).value_or(Json()), failed("that sound is larger than 40 MB - pick a shorter clip"));
 
-  auto res = client().Post(
+  res = client().Post(
       "/api/pad/upload?i=4&name=big.mp3",
       [&](size_t offset, httplib::DataSink& sink) {
         if (offset >= big.size()) {
