@@ -107,6 +107,8 @@ void registerControlRoutes(App& app) {
   srv.limitBody("/api/cmd", {cmdBodyLimit, 400, "http: request body too large\n"});
   srv.limitBody("/api/health", {healthBodyLimit, 204, ""});
   srv.limitBody("/api/jserr", {jsErrBodyLimit, 204, ""});
+  srv.limitBody("/api/pad/upload", uploadBodyLimit());
+  srv.limitBody("/api/intro/upload", uploadBodyLimit());
   srv.Get("/", [](const httplib::Request&, httplib::Response& res) { answerWebFile("control/index.html", res); });
   webFolders(srv, "control|shared");
 
@@ -171,6 +173,12 @@ void registerControlRoutes(App& app) {
           [&app](const httplib::Request& req, httplib::Response& res) { handleThumb(*app.thumbs, req, res); });
   srv.Get(R"(/brandlogo/.*)",
           [&app](const httplib::Request& req, httplib::Response& res) { handleBrandLogo(app.lib, req, res); });
+  srv.Post("/api/pad/upload", [&app](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& body) { app.pads->padUpload(req, res, body); });
+  srv.Post("/api/intro/upload", [&app](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& body) { app.pads->introUpload(req, res, body); });
+  srv.Get(R"(/clip/.*)",
+          [&app](const httplib::Request& req, httplib::Response& res) { app.pads->serveClip(req, res); });
 }
 
 void registerTVRoutes(App& app) {
@@ -204,6 +212,8 @@ void registerTVRoutes(App& app) {
             [&app](const httplib::Request& req, httplib::Response& res) { pageError(app, "TV page", req, res); });
   srv.Get(R"(/media/.*)",
           [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
+  srv.Get(R"(/clip/.*)",
+          [&app](const httplib::Request& req, httplib::Response& res) { app.pads->serveClip(req, res); });
   anyMethod(srv, "/fullscreen", [&app](const httplib::Request& req, httplib::Response& res) {
     res.status = 204;
     if (req.method != "POST") return;

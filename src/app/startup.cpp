@@ -70,6 +70,14 @@ std::unique_ptr<platform::DataFolderLock> holdDataFolder(App& app, bool& control
   std::exit(1);
 }
 
+// A subsystem that cannot join is a fault of this build, found at the first start.
+void joinOrEnd(Engine& engine, Subsystem s) {
+  if (auto joined = engine.join(std::move(s)); !joined) {
+    logf("start-up: {}", joined.error().text);
+    std::exit(1);
+  }
+}
+
 void notFoundText(httplib::Server& srv) {
   srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404 && res.body.empty()) writeNotFound(res);
@@ -174,18 +182,17 @@ void runVelmora(int argc, char** argv) {
   if (app->opt.demo) setUpDemo(app->dataDir, *app->store);
   app->engine = std::make_unique<Engine>(*app->store, app->lib, app->hub, app->clock, app->opt.tvrefreshmb);
   Engine& engine = *app->engine;
-  // Every subsystem above the engine joins it here, one join each (pads,
-  // KaraFun, requests, controllers as they come), before any thread that
-  // could send a command or a report starts; then the seal. The mixer joins
-  // before the music deck: a new TV page hears the levels before the track.
+  // Every subsystem above the engine joins it here, one join each (KaraFun,
+  // requests, controllers as they come), before any thread that could send a
+  // command or a report starts; then the seal. The mixer joins before the
+  // music deck: a new TV page hears the levels before the track.
   app->mixer = std::make_unique<Mixer>(engine, *app->store, app->hub, app->clock);
   app->music = std::make_unique<MusicDeck>(engine, *app->store, app->lib, app->hub, app->clock, *app->mixer);
   app->mixer->attach(*app->music);
-  for (Subsystem s : {app->mixer->subsystem(), app->music->subsystem()})
-    if (auto joined = engine.join(std::move(s)); !joined) {
-      logf("start-up: {}", joined.error().text);
-      std::exit(1);
-    }
+  app->pads = std::make_unique<Pads>(*app->store, engine, app->hub, app->dataDir + "/clips");
+  joinOrEnd(engine, app->mixer->subsystem());
+  joinOrEnd(engine, app->music->subsystem());
+  joinOrEnd(engine, app->pads->subsystem());
   engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });

@@ -15,6 +15,7 @@
 #include "engine/engine.hpp"
 #include "music/deck.hpp"
 #include "music/mixer.hpp"
+#include "pads/pads.hpp"
 #include "shell/http_server.hpp"
 #include "shell/hub.hpp"
 #include "show/store.hpp"
@@ -34,6 +35,7 @@ struct App {
   std::unique_ptr<Engine> engine;
   std::unique_ptr<Mixer> mixer;
   std::unique_ptr<MusicDeck> music;
+  std::unique_ptr<Pads> pads;
 
   // The TV window's form, flipped by a double-click on the TV page; the TV
   // opener reads it under the same lock.

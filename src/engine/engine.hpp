@@ -216,6 +216,8 @@ class Engine {
   // A TV page is connected and its last report came less than 2 s ago.
   bool TVAnswering() VELMORA_EXCLUDES(mu_);
   bool ThumbWait() VELMORA_EXCLUDES(mu_);
+  // The pad players sounding on the TV page, as its last report said.
+  std::vector<int> padsOn() VELMORA_EXCLUDES(mu_);
 
   // Turns.
   std::string upSingerID();

@@ -17,6 +17,11 @@ constexpr int skipSeconds = 6;
 constexpr double maxHeapMB = 1 << 20;
 }  // namespace
 
+std::vector<int> Engine::padsOn() {
+  MutexLock lock(mu_);
+  return padsOn_;
+}
+
 void Engine::Report(const TvReport& raw) {
   // Numbers from the page are held to sane ranges before anything uses them.
   TvReport r = raw;

@@ -87,6 +87,8 @@ class AppendFile {
   ~AppendFile();
 
   Result<> append(std::string_view text);
+  // Sees that what was appended is on the disk.
+  Result<> flush();
 
  private:
   AppendFile() = default;

@@ -165,15 +165,14 @@ class Connection final : public httplib::Stream {
   void limitBody(size_t bytes) { budget_ = bytes; }
 
   // Answers without the library (the body is not read) and ends the connection.
-  void refuse(int status, const std::string& text) {
+  void refuse(int status, const std::string& text, const std::string& type = "text/plain; charset=utf-8") {
     const char* reason = status == 204   ? "No Content"
                          : status == 400 ? "Bad Request"
                          : status == 413 ? "Payload Too Large"
                                          : "Request Header Fields Too Large";
     std::string answer = fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", status, reason);
     if (status != 204)
-      answer +=
-          fmt::format("Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n\r\n{}", text.size(), text);
+      answer += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n\r\n{}", type, text.size(), text);
     else
       answer += "\r\n";
     for (size_t at = 0; at < answer.size();) {
@@ -341,7 +340,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     HeadFacts head = conn.prepareHead();
     const BodyLimit& limit = limitFor(head.path);
     if (head.length && *head.length > limit.max) {
-      conn.refuse(limit.status, limit.text);
+      conn.refuse(limit.status, limit.text, limit.type);
       break;
     }
     // Chunk sizes and line ends come on top of the data itself.

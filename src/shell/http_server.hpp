@@ -34,6 +34,7 @@ struct BodyLimit {
   size_t max = 0;
   int status = 413;
   std::string text = "request body too large\n";
+  std::string type = "text/plain; charset=utf-8";  // of text
 };
 
 struct ConnectionLimits {

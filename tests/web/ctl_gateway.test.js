@@ -3,21 +3,16 @@
 "use strict";
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
 const h = require("./harness");
-const fx = require("./fixtures");
 
-let v, browser, dir;
+let v, browser;
 before(async () => {
   v = await h.startVelmora();
   browser = await h.launchBrowser();
-  dir = fx.tempDir();
 });
 after(async () => {
   await browser?.close();
   await v?.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
 const message = (page) =>
@@ -28,13 +23,12 @@ test("an answer that is an error is shown as what it is, never as not answering"
   const page = await h.openControl(browser, v);
   await page.waitForSelector("#rotation li.singer");
 
-  // The program answers the intro upload 404 (intros are not there yet): the page says so.
-  const sound = fx.tone(path.join(dir, "intro.mp3"), { seconds: 1 });
+  // The program refuses an intro that is not a sound: the page says what it said.
   const chooser = page.waitForEvent("filechooser");
   await page.click('#rotation li.singer [data-action="singer.intro"]');
-  await (await chooser).setFiles(sound);
-  await page.waitForFunction(() => document.getElementById("aMsg").textContent.startsWith("HTTP 404"));
-  assert.deepEqual(await message(page), ["HTTP 404: 404 page not found", "msg bad"]);
+  await (await chooser).setFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("not a sound") });
+  await page.waitForFunction(() => document.getElementById("aMsg").textContent.startsWith("that isn't"));
+  assert.deepEqual(await message(page), ["that isn't a sound file (mp3, wav, m4a…)", "msg bad"]);
 
   // Answers the program could give, by way of the page's own requests.
   await page.route("**/api/tv", (route) =>

@@ -127,4 +127,9 @@ AppendFile::~AppendFile() {
 
 Result<> AppendFile::append(std::string_view text) { return writeAll(int(handle_), text, "the file"); }
 
+Result<> AppendFile::flush() {
+  if (::fsync(int(handle_)) != 0) return fail(fmt::format("flush the file: {}", lastErrorText()));
+  return {};
+}
+
 }  // namespace velmora::platform

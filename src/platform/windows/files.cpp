@@ -148,4 +148,9 @@ AppendFile::~AppendFile() {
 
 Result<> AppendFile::append(std::string_view text) { return writeAll(asHandle(handle_), text, "the file"); }
 
+Result<> AppendFile::flush() {
+  if (!FlushFileBuffers(asHandle(handle_))) return fail(fmt::format("flush the file: {}", lastErrorText()));
+  return {};
+}
+
 }  // namespace velmora::platform
