@@ -3,6 +3,7 @@
 // test tones there 20 times a second into window.__out. It also counts the
 // object URLs the page holds (window.__urls).
 "use strict";
+const h = require("./harness");
 
 // The two tones of the music tests, far enough apart that neither leaks into
 // the other's reading.
@@ -66,4 +67,23 @@ function tap() {
   };
 }
 
-module.exports = { tap, LOW, HIGH, HEARD, SILENT };
+// Opens a TV page whose output is measured. The output chain is built by a
+// boost and stays, at a gain of 1, when the boost goes back to 0 dB. Adds to
+// openTV's answer: mark() (where the readings stand), since(mark) (the
+// readings from there on), soundUntil(pred, label, mark) and musicIs(pred,
+// label, from) (the first report after `from` whose music member matches).
+async function measured(browser, v) {
+  const tv = await h.openTV(browser, v, { init: tap });
+  await tv.emit("mix", { k: 1, m: 1, p: 1, b: 3 });
+  await tv.emit("mix", { k: 1, m: 1, p: 1, b: 0 });
+  await h.until(() => tv.page.evaluate(() => !!window.__outTap), "the output tap");
+  tv.musicIs = (pred, label, from = 0) => tv.waitReport((r) => r.music && pred(r.music), label, 60000, from);
+  tv.mark = () => tv.page.evaluate(() => window.__out.length);
+  tv.since = (from) => tv.page.evaluate((n) => window.__out.slice(n), from);
+  tv.soundUntil = (pred, label, from) => h.until(async () => (await tv.since(from)).some(pred), label);
+  return tv;
+}
+
+const isState = (token, state) => (m) => m.token === token && m.state === state;
+
+module.exports = { measured, isState, LOW, HIGH, HEARD, SILENT };

@@ -8,7 +8,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const h = require("./harness");
 const fx = require("./fixtures");
-const { tap, LOW, HIGH, HEARD, SILENT } = require("./sound");
+const { measured, isState, LOW, HIGH, HEARD, SILENT } = require("./sound");
 
 let v, browser, dir, media;
 
@@ -30,28 +30,14 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// A TV page whose output is measured; the output chain is built by a boost
-// and kept at a gain of 1 when it goes back to 0 dB.
+// A TV page whose output is measured, with the music deck's messages at hand.
 async function measuredTV() {
-  const tv = await h.openTV(browser, v, { init: tap });
-  await tv.emit("mix", { k: 1, m: 1, p: 1, b: 3 });
-  await tv.emit("mix", { k: 1, m: 1, p: 1, b: 0 });
-  await h.until(() => tv.page.evaluate(() => !!window.__outTap), "the output tap");
+  const tv = await measured(browser, v);
   tv.music = (op, token, more = {}) => tv.emit("music", { op, token, ...more });
   tv.play = (op, token, title, more = {}) =>
     tv.music(op, token, { ...media[title], title, artist: "", vol: 100, ...more });
-  // The music member of the first report after `from` that matches.
-  tv.musicIs = (pred, label, from = 0) => tv.waitReport((r) => r.music && pred(r.music), label, 60000, from);
-  // The output's readings ({t, low, high, rms}) from now on, or since `from`.
-  tv.mark = () => tv.page.evaluate(() => window.__out.length);
-  tv.since = (from) => tv.page.evaluate((n) => window.__out.slice(n), from);
-  tv.soundUntil = async (pred, label, from) => {
-    await h.until(async () => (await tv.since(from)).some(pred), label);
-  };
   return tv;
 }
-
-const isState = (token, state) => (m) => m.token === token && m.state === state;
 
 test('"load" without play waits silent; "resume" fades it in', async () => {
   const tv = await measuredTV();
@@ -195,7 +181,10 @@ test("messages for an older token, and a resume after the end, change nothing", 
     );
     assert.equal(tv.reports.at(-1).music.state, "ended");
 
-    await tv.play("load", 2, "Low Tone", { play: true, fade: 0.1 });
+    // A load that picks a track up where it was (a reopened TV page's greeting).
+    await tv.play("load", 2, "Low Tone", { play: true, fade: 0.1, at: 10 });
+    const picked = await tv.musicIs(isState(2, "playing"), "the track picked up", r0);
+    assert.ok(picked.music.pos >= 10, JSON.stringify(picked.music));
     await tv.play("xfade", 3, "High Tone", { secs: 1 });
     await tv.musicIs(isState(3, "playing"), "the mixed-in track playing", r0);
     await tv.music("seek", 3, { at: 20 });
@@ -273,6 +262,46 @@ test("a music video shows on its layer, and never more than two tracks are held"
     await tv.musicIs((m) => m.token === 0 && m.state === "idle", "stopped", tv.reports.length);
     assert.equal(await tv.page.evaluate(() => window.__urls.live), 0);
   } finally {
+    await tv.page.close();
+  }
+});
+
+test("the mixer's music level sets what the music puts out, and the meters follow it", async () => {
+  const tv = await measuredTV();
+  const ctl = await h.eventStream(v.ctl + "/events");
+  try {
+    const r0 = tv.reports.length;
+    const near = (x, want) => Math.abs(x - want) < want * 0.2;
+    const level = async (want, label) => {
+      const from = await tv.mark();
+      await tv.soundUntil((s) => near(s.low, want), label + " at the output", from);
+      const seen = ctl.events.length;
+      // ffmpeg's sine has an RMS of about 0.088 at full level.
+      await ctl.waitFor(
+        (e) => ctl.events.indexOf(e) >= seen && e.name === "lvl" && near(e.data.m, (0.088 * want) / HEARD.full),
+        label + " on the meters",
+      );
+    };
+    await tv.play("load", 1, "Low Tone", { play: true, fade: 0.1 });
+    await tv.musicIs(isState(1, "playing"), "playing", r0);
+    await level(HEARD.full, "full level");
+    await tv.emit("mix", { k: 1, m: 0.5, p: 1, b: 0 });
+    await level(HEARD.full / 2, "half level");
+    // The deck's own level message.
+    await tv.music("vol", 1, { vol: 25 });
+    await level(HEARD.full / 4, "a quarter");
+    // A second track in the same player is measured too.
+    await tv.play("load", 2, "High Tone", { play: true, fade: 0.1, vol: 100 });
+    await tv.musicIs(isState(2, "playing"), "the next track playing", r0);
+    const from = await tv.mark();
+    await tv.soundUntil((s) => near(s.high, HEARD.full), "the next track at the output", from);
+    const seen = ctl.events.length;
+    await ctl.waitFor(
+      (e) => ctl.events.indexOf(e) >= seen && e.name === "lvl" && near(e.data.m, 0.088),
+      "the next track on the meters",
+    );
+  } finally {
+    ctl.close();
     await tv.page.close();
   }
 });
