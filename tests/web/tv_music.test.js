@@ -305,3 +305,30 @@ test("the mixer's music level sets what the music puts out, and the meters follo
     await tv.page.close();
   }
 });
+
+test("malformed music messages change nothing and raise no page error", async () => {
+  const tv = await measuredTV();
+  try {
+    const r0 = tv.reports.length;
+    await tv.play("load", 1, "Low Tone", { play: true, fade: 0.1 });
+    await tv.musicIs(isState(1, "playing"), "playing", r0);
+    const raw = (text) =>
+      tv.page.evaluate((t) => window.__tvEvents.dispatchEvent(new MessageEvent("music", { data: t })), text);
+    for (const text of [
+      "null",
+      "[]",
+      '{"op":"seek","token":1,"at":1e400}',
+      '{"op":"seek","token":1,"at":"soon"}',
+      '{"op":"resume","token":1,"fade":1e400}',
+      '{"op":"pause","token":"1"}',
+      '{"op":"dance","token":1}',
+    ])
+      await raw(text);
+    await h.sleep(1000);
+    const rep = tv.reports.at(-1).music;
+    assert.ok(rep.token === 1 && rep.state === "playing" && rep.pos > 0, JSON.stringify(rep));
+    assert.ok(!tv.posts.includes("/jserr"), "no page error");
+  } finally {
+    await tv.page.close();
+  }
+});
