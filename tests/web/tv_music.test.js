@@ -10,7 +10,7 @@ const h = require("./harness");
 const fx = require("./fixtures");
 const { measured, isState, LOW, HIGH, HEARD, SILENT } = require("./sound");
 
-let v, browser, dir, media;
+let v, browser, dir, karaokeDir, media, song;
 
 before(async () => {
   dir = fx.tempDir();
@@ -18,8 +18,12 @@ before(async () => {
   fx.tone(path.join(dir, "High Band - High Tone.mp3"), { seconds: 40, freq: HIGH });
   fx.tone(path.join(dir, "Short Band - Short Tone.mp3"), { seconds: 2, freq: LOW });
   fx.video(path.join(dir, "Video Band - Music Video.webm"), { seconds: 20 });
+  karaokeDir = fx.tempDir();
+  fx.video(path.join(karaokeDir, "Kara Band - Kara Video.webm"), { seconds: 10 });
   v = await h.startVelmora();
   browser = await h.launchBrowser();
+  await v.cmd({ cmd: "settings", settings: { autoPlay: false, autoNext: false } });
+  song = (await h.scanKaraoke(v, karaokeDir, ["Kara Video"]))["Kara Video"];
   const items = await h.scanMusic(v, dir, ["Low Tone", "High Tone", "Short Tone", "Music Video"]);
   media = Object.fromEntries(Object.entries(items).map(([t, it]) => [t, { media: "/media/" + it.id, kind: it.kind }]));
 });
@@ -27,7 +31,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await v?.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  for (const d of [dir, karaokeDir]) if (d) fs.rmSync(d, { recursive: true, force: true });
 });
 
 // A TV page whose output is measured, with the music deck's messages at hand.
@@ -328,6 +332,36 @@ test("malformed music messages change nothing and raise no page error", async ()
     const rep = tv.reports.at(-1).music;
     assert.ok(rep.token === 1 && rep.state === "playing" && rep.pos > 0, JSON.stringify(rep));
     assert.ok(!tv.posts.includes("/jserr"), "no page error");
+  } finally {
+    await tv.page.close();
+  }
+});
+
+test("a karaoke song waiting for Play leaves the music video on under the Up next banner", async () => {
+  const tv = await measuredTV();
+  try {
+    const p = tv.page;
+    const r0 = tv.reports.length;
+    await tv.play("load", 1, "Music Video", { play: true, fade: 0.2 });
+    await tv.musicIs(isState(1, "playing"), "the video playing", r0);
+    await h.until(async () => (await tv.layer()) === "mvid", "the music-video layer");
+
+    const singer = await h.singerWithSong(v, "Ann", song);
+    const token = await h.loadSong(v, singer);
+    await tv.waitReport((r) => r.token === token && r.state === "ready", "the song ready");
+    assert.equal(await tv.layer(), "mvid");
+    await p.waitForSelector("#upnext.on");
+    assert.equal(await p.textContent("#uSinger"), "Ann");
+
+    await v.cmd({ cmd: "play" });
+    await tv.waitReport((r) => r.token === token && r.state === "playing", "the song playing");
+    await h.until(async () => (await tv.layer()) === "vidwrap", "the song's video layer");
+    assert.equal(await p.isVisible("#upnext"), false);
+
+    await v.cmd({ cmd: "stop", confirm: true });
+    await p.waitForSelector("#upnext.on");
+    assert.equal(await tv.layer(), "mvid");
+    await v.cmd({ cmd: "done", confirm: true });
   } finally {
     await tv.page.close();
   }
