@@ -366,3 +366,66 @@ test("a karaoke song waiting for Play leaves the music video on under the Up nex
     await tv.page.close();
   }
 });
+
+test("a pause while the track is read leaves it waiting, in a load and in a mix", async () => {
+  const tv = await measuredTV();
+  try {
+    const p = tv.page;
+    // Holds back the answer for a track until let go.
+    const holdBack = async (title) => {
+      let letGo;
+      const held = new Promise((r) => (letGo = r));
+      const url = "**" + media[title].media;
+      await p.route(url, async (route) => {
+        await held;
+        await route.continue().catch(() => {});
+      });
+      return async () => {
+        letGo();
+        await p.unroute(url);
+      };
+    };
+    const quietFor = async (ms, label) => {
+      const from = await tv.mark();
+      await h.sleep(ms);
+      const got = await tv.since(from);
+      assert.ok(got.length > 0 && got.every((x) => x.rms < SILENT), label);
+    };
+
+    let r = tv.reports.length;
+    let letGo = await holdBack("Low Tone");
+    await tv.play("load", 1, "Low Tone", { play: true, fade: 0.1 });
+    await tv.musicIs(isState(1, "loading"), "loading", r);
+    await tv.music("pause", 1, { fade: 0.2 });
+    await letGo();
+    await tv.musicIs(isState(1, "paused"), "waiting once it is in", r);
+    await quietFor(800, "it waits silent");
+    let from = await tv.mark();
+    await tv.music("resume", 1, { fade: 0.1 });
+    await tv.musicIs(isState(1, "playing"), "playing on resume", r);
+    await tv.soundUntil((x) => x.low > 0.9 * HEARD.full, "the track sounding", from);
+
+    // The same in a mix: the old track fades out at once, the new one waits.
+    r = tv.reports.length;
+    letGo = await holdBack("High Tone");
+    await tv.play("xfade", 2, "High Tone", { secs: 1 });
+    await tv.musicIs(isState(2, "loading"), "the mix loading", r);
+    from = await tv.mark();
+    await tv.music("pause", 2, { fade: 0.2 });
+    await tv.soundUntil((x) => x.rms < SILENT, "the old track faded out", from);
+    await letGo();
+    await tv.musicIs(isState(2, "paused"), "the new track waiting", r);
+    await quietFor(800, "both silent");
+    const held = await p.evaluate(() => ["mA", "mB"].filter((id) => document.getElementById(id).hasAttribute("src")));
+    assert.equal(held.length, 1, "the old track is let go");
+    from = await tv.mark();
+    await tv.music("resume", 2, { fade: 0.1 });
+    await tv.soundUntil((x) => x.high > 0.9 * HEARD.full, "the new track on resume", from);
+    assert.ok(
+      (await tv.since(from)).every((x) => x.low < HEARD.trace),
+      "the old track stays gone",
+    );
+  } finally {
+    await tv.page.close();
+  }
+});
