@@ -22,7 +22,9 @@ before(async () => {
   fx.video(path.join(karaokeDir, "Kara Band - Kara Video.webm"), { seconds: 10 });
   v = await h.startVelmora();
   browser = await h.launchBrowser();
-  await v.cmd({ cmd: "settings", settings: { autoPlay: false, autoNext: false } });
+  // The mixer stays where the tests put it: no automatic fade when a song plays.
+  const settings = { autoPlay: false, autoNext: false, duck: false, faderStart: false, musicVol: 100 };
+  await v.cmd({ cmd: "settings", settings });
   song = (await h.scanKaraoke(v, karaokeDir, ["Kara Video"]))["Kara Video"];
   const items = await h.scanMusic(v, dir, ["Low Tone", "High Tone", "Short Tone", "Music Video"]);
   media = Object.fromEntries(Object.entries(items).map(([t, it]) => [t, { media: "/media/" + it.id, kind: it.kind }]));
