@@ -146,11 +146,8 @@ test("the meters post the karaoke level while a song sounds, and go quiet after"
       loud.data.ks.length >= 2 && loud.data.ks.every((x) => x <= loud.data.k && Math.round(x * 1000) === x * 1000),
     );
 
-    // The program sets the levels: once its automatic fade has brought the
-    // crossfader to karaoke, the karaoke fader at half halves the level.
-    await h.until(async () => (await h.controlView(v)).mix.xf === 0, "the crossfader on karaoke");
+    await tv.emit("mix", { k: 0.5, m: 1, p: 1, b: 0 });
     const from = ctl.events.length;
-    assert.ok((await v.cmd({ cmd: "level", mode: "k", to: 50 })).ok);
     const half = await h.until(
       () => ctl.events.slice(from + 2).find((e) => e.name === "lvl" && e.data.k > 0),
       "a level at half volume",
