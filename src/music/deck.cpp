@@ -23,6 +23,8 @@ constexpr double seekMemory = 1;     // seconds a relative seek's target is buil
 constexpr double mixBelowSecs = 20;  // shorter tracks are followed only at their end
 constexpr size_t maxErrBytes = 300;  // a page's error text, cut to a line's worth
 constexpr int nextAttempts = 5;
+// A watch that failed starts again this much later.
+constexpr auto watchRestart = std::chrono::seconds(1);
 
 // The `music` member of a TV report.
 struct ReportIn {
@@ -248,9 +250,7 @@ void MusicDeck::watchTick() {
   });
   MutexLock lock(engine_.mutex());
   if (!finished) watchToken_ = 0;  // it starts again, remembering nothing
-  watchTimer_ = clock_.after(finished ? std::chrono::duration_cast<Clock::Duration>(watchEvery)
-                                      : std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)),
-                             [this] { watchTick(); });
+  watchTimer_ = clock_.after(finished ? watchEvery : watchRestart, [this] { watchTick(); });
 }
 
 void MusicDeck::watchCheck() {
