@@ -18,6 +18,7 @@ before(async () => {
   fx.tone(path.join(dir, "High Band - High Tone.mp3"), { seconds: 40, freq: HIGH });
   fx.tone(path.join(dir, "Short Band - Short Tone.mp3"), { seconds: 2, freq: LOW });
   fx.video(path.join(dir, "Video Band - Music Video.webm"), { seconds: 20 });
+  fs.writeFileSync(path.join(dir, "Broken Band - Broken Tone.mp3"), Buffer.alloc(20000, "not a sound "));
   karaokeDir = fx.tempDir();
   fx.video(path.join(karaokeDir, "Kara Band - Kara Video.webm"), { seconds: 10 });
   v = await h.startVelmora();
@@ -26,7 +27,7 @@ before(async () => {
   const settings = { autoPlay: false, autoNext: false, duck: false, faderStart: false, musicVol: 100 };
   await v.cmd({ cmd: "settings", settings });
   song = (await h.scanKaraoke(v, karaokeDir, ["Kara Video"]))["Kara Video"];
-  const items = await h.scanMusic(v, dir, ["Low Tone", "High Tone", "Short Tone", "Music Video"]);
+  const items = await h.scanMusic(v, dir, ["Low Tone", "High Tone", "Short Tone", "Music Video", "Broken Tone"]);
   media = Object.fromEntries(Object.entries(items).map(([t, it]) => [t, { media: "/media/" + it.id, kind: it.kind }]));
 });
 
@@ -208,13 +209,16 @@ test("messages for an older token, and a resume after the end, change nothing", 
   }
 });
 
-test("a missing file is an error; a download overtaken by a newer load is dropped", async () => {
+test("a missing or broken file is an error; a download overtaken by a newer load is dropped", async () => {
   const tv = await measuredTV();
   try {
     const r0 = tv.reports.length;
     await tv.music("load", 1, { media: "/media/m000000000000", kind: "audio", play: true, fade: 1 });
     const bad = await tv.musicIs((m) => m.token === 1 && m.state === "error", "the error", r0);
     assert.equal(bad.music.err, "file not available (404)");
+    await tv.play("load", 2, "Broken Tone", { play: true, fade: 1 });
+    const broken = await tv.musicIs((m) => m.token === 2 && m.state === "error", "the unplayable track", r0);
+    assert.equal(broken.music.err, "this track can't be played");
 
     // The first track's answer is held back until a newer load has come.
     let release;
@@ -224,15 +228,15 @@ test("a missing file is an error; a download overtaken by a newer load is droppe
       await route.fulfill({ status: 404, body: "" }).catch(() => {});
     });
     const r1 = tv.reports.length;
-    await tv.play("load", 2, "Low Tone", { play: true, fade: 0.1 });
-    await tv.musicIs(isState(2, "loading"), "the held load", r1);
-    await tv.play("load", 3, "High Tone", { play: true, fade: 0.1 });
+    await tv.play("load", 3, "Low Tone", { play: true, fade: 0.1 });
+    await tv.musicIs(isState(3, "loading"), "the held load", r1);
+    await tv.play("load", 4, "High Tone", { play: true, fade: 0.1 });
     release();
-    await tv.musicIs(isState(3, "playing"), "the newer track playing", r1);
+    await tv.musicIs(isState(4, "playing"), "the newer track playing", r1);
     await h.sleep(1000);
     const states = tv.reports.slice(r1).map((r) => r.music.state);
     assert.ok(!states.includes("error"), JSON.stringify(states));
-    assert.equal(tv.reports.at(-1).music.token, 3);
+    assert.equal(tv.reports.at(-1).music.token, 4);
   } finally {
     await tv.page.close();
   }
