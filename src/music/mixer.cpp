@@ -117,8 +117,6 @@ void Mixer::sendMix(const Settings& s) {
   faderStart(s);
 }
 
-void Mixer::kfVolume(double k) { kfVolume(store_.Settings(), k); }
-
 void Mixer::kfVolume(const Settings& s, double k) {
   std::optional<double> volume;
   {
@@ -187,8 +185,6 @@ void Mixer::glideStepAt(unsigned long long gen, double from, double to, double s
     safely("a crossfader glide", [&] { glideStepAt(gen, from, to, secs, began); });
   });
 }
-
-void Mixer::faderStart() { faderStart(store_.Settings()); }
 
 void Mixer::faderStart(const Settings& s) {
   bool changed, parked;

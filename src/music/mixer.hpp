@@ -54,14 +54,6 @@ class Mixer {
   // Moves the crossfader to `to` over `secs` seconds on a half-cosine curve,
   // one step at once and then every glideStep.
   void glide(double to, double secs) VELMORA_EXCLUDES(engine_.mutex());
-  // Parks the music while the crossfader sits fully on karaoke, releases it
-  // when the crossfader leaves.
-  void faderStart() VELMORA_EXCLUDES(engine_.mutex());
-  // The automatic fade to karaoke when a singer starts.
-  void syncAutoFade() VELMORA_EXCLUDES(engine_.mutex());
-  // Decides KaraFun's volume from the karaoke level k and hands it to
-  // kfSetVolume.
-  void kfVolume(double k) VELMORA_EXCLUDES(engine_.mutex());
   bool talking() VELMORA_EXCLUDES(engine_.mutex());
   // The "level" command: mode "k", "p", anything else the music fader.
   Result<> level(const std::string& mode, int to) VELMORA_EXCLUDES(engine_.mutex());
@@ -84,7 +76,13 @@ class Mixer {
  private:
   Levels levelsFrom(const Settings& s) VELMORA_EXCLUDES(engine_.mutex());
   void sendMix(const Settings& s) VELMORA_EXCLUDES(engine_.mutex());
+  // The automatic fade to karaoke when a singer starts.
+  void syncAutoFade() VELMORA_EXCLUDES(engine_.mutex());
+  // Parks the music while the crossfader sits fully on karaoke, releases it
+  // when the crossfader leaves.
   void faderStart(const Settings& s) VELMORA_EXCLUDES(engine_.mutex());
+  // Decides KaraFun's volume from the karaoke level k and hands it to
+  // kfSetVolume.
   void kfVolume(const Settings& s, double k) VELMORA_EXCLUDES(engine_.mutex());
   void glideStepAt(unsigned long long gen, double from, double to, double secs, Clock::Time began)
       VELMORA_EXCLUDES(engine_.mutex());

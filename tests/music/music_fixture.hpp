@@ -4,6 +4,7 @@
 // are kept, not run, until a test runs them (or run at once, for tests of
 // many threads); KaraFun's volume goes to a recorder.
 #include <fstream>
+#include <mutex>
 
 #include "../engine/engine_fixture.hpp"
 #include "music/deck.hpp"
@@ -17,6 +18,7 @@ struct MusicTest : EngineTest {
   std::unique_ptr<MusicDeck> deck;
   std::vector<std::pair<std::string, std::function<void()>>> background;
   bool runAtOnce = false;  // run the next-track tasks on the reporting thread instead
+  std::mutex kfMu;         // the hook is called from any thread
   std::vector<double> kfVolumes;
   std::vector<std::string> tracks;  // the music folder's ids, in playlist order
   std::string playlistId;
@@ -29,7 +31,10 @@ struct MusicTest : EngineTest {
                                          background.emplace_back(std::move(name), std::move(task));
                                        });
     mixer->attach(*deck);
-    mixer->kfSetVolume = [this](double v) { kfVolumes.push_back(v); };
+    mixer->kfSetVolume = [this](double v) {
+      std::lock_guard lock(kfMu);
+      kfVolumes.push_back(v);
+    };
     ASSERT_TRUE(engine->join(mixer->subsystem()));
     ASSERT_TRUE(engine->join(deck->subsystem()));
   }
