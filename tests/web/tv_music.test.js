@@ -254,10 +254,26 @@ test("a music video shows on its layer, and never more than two tracks are held"
     );
     assert.equal(shown.length, 1);
 
+    // A video mixed into a video: the pictures cross over the mix's time.
+    await tv.play("xfade", 2, "Music Video", { secs: 2 });
+    await tv.musicIs(isState(2, "playing"), "the second video playing", r0);
+    const looks = await tv.page.evaluate(() =>
+      ["mA", "mB"].map((id) => {
+        const el = document.getElementById(id);
+        return { on: el.classList.contains("on"), fade: getComputedStyle(el).transitionDuration };
+      }),
+    );
+    assert.deepEqual(looks.map((l) => l.on).sort(), [false, true], JSON.stringify(looks));
+    assert.ok(
+      looks.every((l) => l.fade === "2s"),
+      JSON.stringify(looks),
+    );
+    assert.equal(shown[0] === "mA", looks[1].on, "the other player shows the new video");
+
     // Audio tracks back to back and mixed: the page holds at most two in memory.
-    for (let token = 2; token <= 5; token++) {
+    for (let token = 3; token <= 6; token++) {
       const title = token % 2 ? "Low Tone" : "High Tone";
-      await tv.play(token === 2 ? "load" : "xfade", token, title, { play: true, fade: 0.1, secs: 1 });
+      await tv.play(token === 3 ? "load" : "xfade", token, title, { play: true, fade: 0.1, secs: 1 });
       await tv.musicIs(isState(token, "playing"), "track " + token, r0);
     }
     await h.until(async () => (await tv.layer()) === "idle", "the rotation screen without a video");
