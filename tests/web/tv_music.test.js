@@ -254,9 +254,22 @@ test("a music video shows on its layer, and never more than two tracks are held"
     );
     assert.equal(shown.length, 1);
 
-    // A video mixed into a video: the pictures cross over the mix's time.
-    await tv.play("xfade", 2, "Music Video", { secs: 2 });
-    await tv.musicIs(isState(2, "playing"), "the second video playing", r0);
+    // A video mixed into a video: the first stays on while the next opens
+    // (held back a while here), then the pictures cross over the mix's time.
+    const again = (url) => url.search === "?again";
+    await tv.page.route(again, async (route) => {
+      await h.sleep(1500);
+      await route.continue().catch(() => {});
+    });
+    const r1 = tv.reports.length;
+    await tv.play("xfade", 2, "Music Video", { secs: 2, media: media["Music Video"].media + "?again" });
+    await tv.musicIs(isState(2, "loading"), "the second video opening", r1);
+    const layers = new Set();
+    await h.until(async () => {
+      layers.add(await tv.layer());
+      return tv.reports.slice(r1).some((r) => r.music.token === 2 && r.music.state === "playing");
+    }, "the second video playing");
+    assert.deepEqual([...layers], ["mvid"], "the music-video layer all along");
     const looks = await tv.page.evaluate(() =>
       ["mA", "mB"].map((id) => {
         const el = document.getElementById(id);

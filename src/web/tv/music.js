@@ -316,11 +316,14 @@ export function createMusic({ players }) {
   const music = {
     op,
     report: () => musicReport(m, active()),
+    // A music video is showing or opening. While a mix opens the next track
+    // the video still playing is showing, so the layer does not drop out
+    // between two videos.
     videoOn: () => {
       const pl = active();
-      return (
-        pl.token === m.token && m.token !== 0 && pl.kind === "video" && (m.state === "playing" || m.state === "loading")
-      );
+      if (m.token === 0 || pl.kind !== "video") return false;
+      if (pl.token === m.token) return m.state === "playing" || m.state === "loading";
+      return m.state === "loading" && !pl.el.paused;
     },
     setVol,
     videoEl: () => {
