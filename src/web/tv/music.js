@@ -127,6 +127,26 @@ export function createMusic({ players }) {
     });
   }
 
+  // Reads a track whole, bypassing the browser's cache; emptying the player
+  // cancels it. A track that does not come within 30 s did not open, as one
+  // that the element cannot open in that time.
+  async function download(pl, url) {
+    const stop = new AbortController();
+    pl.abort = stop;
+    try {
+      const res = await fetch(url, {
+        cache: "no-store",
+        signal: AbortSignal.any([stop.signal, AbortSignal.timeout(LOAD_LIMIT_MS)]),
+      });
+      if (!res.ok) throw new Error(fileMissing(res.status));
+      return await res.blob();
+    } catch (e) {
+      throw e && e.name === "TimeoutError" ? new Error(NOT_OPENED) : e;
+    } finally {
+      if (pl.abort === stop) pl.abort = null;
+    }
+  }
+
   // Puts the message's track into a player; resolves once it can play.
   async function fill(pl, msg) {
     empty(pl);
@@ -135,16 +155,8 @@ export function createMusic({ players }) {
     pl.kind = msg.kind || "";
     if (pl.kind === "video") pl.el.src = msg.media;
     else {
-      const stop = new AbortController();
-      pl.abort = stop;
-      const res = await fetch(msg.media, {
-        cache: "no-store",
-        signal: AbortSignal.any([stop.signal, AbortSignal.timeout(LOAD_LIMIT_MS)]),
-      });
-      if (!res.ok) throw new Error(fileMissing(res.status));
-      const blob = await res.blob();
+      const blob = await download(pl, msg.media);
       if (pl.seq !== seq) throw new Error(STALE);
-      pl.abort = null;
       pl.url = URL.createObjectURL(blob);
       pl.el.src = pl.url;
     }
