@@ -1,0 +1,106 @@
+"use strict";
+// VELMORA_BIN=build/src/app/velmora node bench/music_memory.js [TRACKS]
+// The TV page over TRACKS (100) music tracks played back to back, each mixed
+// into the next, against the real program: ten tracks of 2 MB queued in
+// turn, and "mNext" once each has played its mix and a little more, so every
+// change is a mix (the page reads the next track whole into memory and fades
+// the old one out over 1 s). After every tenth track, with the collector run
+// (CDP HeapProfiler.collectGarbage): the script heap, the renderers' and the
+// browser's private memory (RssAnon from /proc); all along, sampled every
+// 20 ms, the music players that hold a source; and the most object URLs
+// alive at once (made and not yet released), counted as they are made.
+const fs = require("node:fs");
+const path = require("node:path");
+const h = require("../tests/web/harness");
+const fx = require("../tests/web/fixtures");
+const mt = require("./music_tap");
+
+const count = Number(process.argv[2]) || 100;
+const distinct = 10;
+const MIX_S = 1;
+const PLAY_MS = 2500; // from one track's "playing" to the next "mNext"
+
+(async () => {
+  const dir = fx.tempDir("velmora-bench-night-");
+  let v, browser;
+  try {
+    const titles = [];
+    for (let i = 0; i < distinct; i++) {
+      titles.push(`Night Tone ${i}`);
+      // 128 s at 128 kb/s: 2.0 MB
+      mt.loudTone(path.join(dir, `Bench Band - Night Tone ${i}.mp3`), { seconds: 128, freq: 300 + 40 * i });
+    }
+    v = await h.startVelmora();
+    await v.cmd({ cmd: "settings", settings: { autoPlay: false, autoNext: false, autoMix: false, xfade: MIX_S } });
+    const items = await mt.scanMusic(v, dir, titles);
+    browser = await h.launchBrowserWith(["--enable-precise-memory-info", "--js-flags=--expose-gc"]);
+    const tv = await h.openTV(browser, v, { init: mt.tapInit });
+    const page = tv.page;
+    const cdp = await page.context().newCDPSession(page);
+    const ids = Array.from({ length: count }, (_, i) => items[titles[i % distinct]].id);
+    const q = await v.cmd({ cmd: "mQueue", ids, mode: "" });
+    if (!q.ok) throw new Error("mQueue: " + q.error);
+
+    await page.evaluate(() => {
+      window.__held = { sources: 0 };
+      setInterval(() => {
+        window.__held.sources = Math.max(window.__held.sources, window.__tap.sources());
+      }, 20);
+    });
+    const measure = async (n) => {
+      await cdp.send("HeapProfiler.collectGarbage");
+      const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+      const held = await page.evaluate(() => ({
+        sources: window.__held.sources,
+        urls: window.__tap.urls.most,
+        now: window.__tap.liveUrls(),
+        made: window.__tap.urls.made,
+      }));
+      return { n, heap: usedSize / 1048576, ...mt.chromiumMB(), ...held };
+    };
+
+    const rows = [];
+    const started = Date.now();
+    let token = 0;
+    let errors = 0;
+    for (let n = 1; n <= count; n++) {
+      const at = tv.reports.length;
+      const r = await v.cmd({ cmd: "mNext" });
+      if (!r.ok) throw new Error(`mNext ${n}: ${r.error}`);
+      const got = await tv.waitReport(
+        (x) => x.music && x.music.token > token && ["playing", "error"].includes(x.music.state),
+        `track ${n} playing`,
+        30000,
+        at,
+      );
+      if (got.music.state === "error") errors++;
+      token = got.music.token;
+      await h.sleep(PLAY_MS);
+      if (n === 1 || n % 10 === 0) rows.push(await measure(n));
+    }
+    await v.cmd({ cmd: "mPause" });
+    await h.sleep(2000);
+    const last = await measure(count);
+
+    console.log(
+      `${browser.version()} (headless), ${count} tracks of 2 MB mixed back to back in ${((Date.now() - started) / 1000).toFixed(0)} s, ${errors} errors`,
+    );
+    console.log("track  script heap MB  renderers MB  browser MB  URLs now  most URLs  most sources");
+    for (const r of [...rows, { ...last, n: `${count}, paused` }])
+      console.log(
+        `${String(r.n).padStart(5)}  ${r.heap.toFixed(2).padStart(13)}  ${r.renderers.toFixed(1).padStart(12)}  ${r.browser.toFixed(1).padStart(10)}  ${String(r.now).padStart(8)}  ${String(r.urls).padStart(9)}  ${String(r.sources).padStart(12)}`,
+      );
+    const first = rows[0];
+    const grow = (k) => (last[k] - first[k]).toFixed(2);
+    console.log(
+      `growth from track 1 to the end: script heap ${grow("heap")} MB, renderers ${grow("renderers")} MB, browser ${grow("browser")} MB; object URLs made ${last.made}, at most ${last.urls} alive at once, ${last.now} at the end; at most ${last.sources} players with a source`,
+    );
+  } finally {
+    await browser?.close();
+    await v?.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+})().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
