@@ -168,15 +168,20 @@ async function eventStream(url) {
 
 // Points the program at a karaoke folder, rescans, and answers the library
 // items found for each of the titles (by /api/search).
-async function scanKaraoke(v, dir, titles) {
-  const ok = await v.cmd({ cmd: "settings", settings: { karaokeDirs: [dir] } });
+const scanKaraoke = (v, dir, titles) => scanFolder(v, "karaokeDirs", "", dir, titles);
+
+// The same for a music folder (music tracks, music videos and playlists).
+const scanMusic = (v, dir, titles) => scanFolder(v, "musicDirs", "music", dir, titles);
+
+async function scanFolder(v, setting, which, dir, titles) {
+  const ok = await v.cmd({ cmd: "settings", settings: { [setting]: [dir] } });
   if (!ok.ok) throw new Error("settings: " + ok.error);
   await fetch(v.ctl + "/api/rescan");
   const found = {};
   for (const title of titles) {
     found[title] = await until(
       async () => {
-        const res = await fetch(v.ctl + "/api/search?q=" + encodeURIComponent(title));
+        const res = await fetch(v.ctl + "/api/search?which=" + which + "&q=" + encodeURIComponent(title));
         const items = res.ok ? await res.json() : [];
         return items.find((it) => it.title === title);
       },
@@ -391,6 +396,7 @@ module.exports = {
   until,
   eventStream,
   scanKaraoke,
+  scanMusic,
   singerWithSong,
   singerNamed,
   controlView,

@@ -7,6 +7,7 @@ import { Gateway, pageKey } from "./gateway.js";
 import { LAYERS, chooseLayer } from "./layers.js";
 import { createMeters } from "./meters.js";
 import { createMixer } from "./mixer.js";
+import { createMusic } from "./music.js";
 import { createPads } from "./pads.js";
 import { buildReport } from "./report.js";
 import { createRotation } from "./rotation.js";
@@ -22,9 +23,8 @@ const RETIRED_TEXT = "This TV window was replaced by a newer one — you can clo
 const $ = (id) => document.getElementById(id);
 const byId = (...ids) => Object.fromEntries(ids.map((id) => [id, $(id)]));
 
-// The music player and the KaraFun bridge are companions of their own; the
-// page runs without them until they join here.
-const music = null;
+// The KaraFun bridge is a companion of its own; the page runs without it
+// until it joins here.
 const bridge = null;
 
 const gateway = new Gateway({ lost: $("lost"), key: pageKey(document) });
@@ -36,10 +36,11 @@ let screen = {}; // the latest screen record
 const aud = $("aud");
 const vid = $("vid");
 const musicPlayers = [$("mA"), $("mB")];
+const music = createMusic({ players: musicPlayers });
 
 function repaint() {
   if (gateway.retired) return;
-  const view = chooseLayer(deck.record, { musicVideo: !!(music && music.videoOn()), slide: slides.up() });
+  const view = chooseLayer(deck.record, { musicVideo: music.videoOn(), slide: slides.up() });
   stage.show(view, deck.record);
   rotation.paint(screen, view.layer, deck.record.token !== 0);
 }
@@ -123,7 +124,7 @@ const timers = [];
 function retire() {
   for (const t of timers) clearInterval(t);
   if (bridge) bridge.retire();
-  if (music) music.stopAll();
+  music.stopAll();
   pads.pauseAll();
   deck.unload();
   const note = document.createElement("div");
@@ -140,11 +141,7 @@ function frame() {
   requestAnimationFrame(frame);
 }
 
-if (music)
-  music.onChange = () => {
-    repaint();
-    report();
-  };
+music.onChange = changed;
 if (bridge)
   bridge.onChange = () => {
     deck.bridgeChanged();
@@ -166,7 +163,7 @@ gateway.listen(
     deck: deck.onMessage,
     refresh: () => location.reload(),
     slide: (m) => slides.show(m && m.src),
-    music: (m) => music && music.op(m),
+    music: music.op,
     mix: mixer.apply,
     pad: pads.onMessage,
   },

@@ -17,7 +17,8 @@ export const clampBoost = (db) => Math.min(MAX_BOOST_DB, Math.max(0, Number(db) 
 
 // deckPlayers: the deck's audio and video players; musicPlayers: the music
 // deck's two; padPlayers(): the pads' players as they are now; music: the
-// music deck or null; pageError: sends a page error.
+// music player, which sets its own players' volumes; pageError: sends a page
+// error.
 export function createMixer({ deckPlayers, musicPlayers, padPlayers, music, pageError }) {
   const levels = { k: 1, m: 1, p: 1 };
   let actx = null; // shared by the boost and the meters
@@ -77,7 +78,7 @@ export function createMixer({ deckPlayers, musicPlayers, padPlayers, music, page
     levels.m = unit(m.m, levels.m);
     levels.p = unit(m.p, levels.p);
     for (const el of deckPlayers) el.volume = levels.k;
-    if (music) music.setVol(levels.m);
+    music.setVol(levels.m);
     for (const el of padPlayers()) el.volume = levels.p;
     setBoost(m.b);
   }
