@@ -174,9 +174,18 @@ void runVelmora(int argc, char** argv) {
   if (app->opt.demo) setUpDemo(app->dataDir, *app->store);
   app->engine = std::make_unique<Engine>(*app->store, app->lib, app->hub, app->clock, app->opt.tvrefreshmb);
   Engine& engine = *app->engine;
-  // Every subsystem above the engine joins it here, one join each (the music
-  // deck, pads, KaraFun, requests, controllers as they come), before any
-  // thread that could send a command or a report starts; then the seal.
+  // Every subsystem above the engine joins it here, one join each (pads,
+  // KaraFun, requests, controllers as they come), before any thread that
+  // could send a command or a report starts; then the seal. The mixer joins
+  // before the music deck: a new TV page hears the levels before the track.
+  app->mixer = std::make_unique<Mixer>(engine, *app->store, app->hub, app->clock);
+  app->music = std::make_unique<MusicDeck>(engine, *app->store, app->lib, app->hub, app->clock, *app->mixer);
+  app->mixer->attach(*app->music);
+  for (Subsystem s : {app->mixer->subsystem(), app->music->subsystem()})
+    if (auto joined = engine.join(std::move(s)); !joined) {
+      logf("start-up: {}", joined.error().text);
+      std::exit(1);
+    }
   engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });
@@ -195,15 +204,16 @@ void runVelmora(int argc, char** argv) {
   notFoundText(app->tv);
 
   // 14, 16. The threads, all wiring done: the stop requests' waiter, the
-  // library scan (the memory watch, the TV watch, the controllers, the phone
-  // requests and the music watch come with their subsystems), then the TV
-  // server.
+  // library scan, the music watch (the memory watch, the TV watch, the
+  // controllers and the phone requests come with their subsystems), then the
+  // TV server.
   platform::whenStopAsked([&a = *app] {
     a.store->saveNow();
     logLine("quit");
     std::_Exit(0);
   });
   startLibraryScan(*app, false);
+  app->music->startWatch();
   App& a = *app;
   std::thread([&a] {
     a.tv.listen_after_bind();

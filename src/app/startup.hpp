@@ -13,6 +13,8 @@
 #include "base/ids.hpp"
 #include "base/sync.hpp"
 #include "engine/engine.hpp"
+#include "music/deck.hpp"
+#include "music/mixer.hpp"
 #include "shell/http_server.hpp"
 #include "shell/hub.hpp"
 #include "show/store.hpp"
@@ -30,6 +32,8 @@ struct App {
   Hub hub;
   RealClock clock;
   std::unique_ptr<Engine> engine;
+  std::unique_ptr<Mixer> mixer;
+  std::unique_ptr<MusicDeck> music;
 
   // The TV window's form, flipped by a double-click on the TV page; the TV
   // opener reads it under the same lock.

@@ -336,8 +336,7 @@ Result<> Engine::Restart() {
   return deckOp(DeckOp::seek, {{"pos", 0}});
 }
 
-void Engine::seekBy(const std::string& deck, double seconds) {
-  if (deck != "k") return;  // the music deck's relative seek comes with the music deck
+void Engine::seekBy(double seconds) {
   Json m;
   {
     MutexLock lock(mu_);
@@ -351,6 +350,11 @@ void Engine::seekBy(const std::string& deck, double seconds) {
     m = Json{{"op", textOf(DeckOp::seek)}, {"token", cur_->token}, {"pos", target}};
   }
   hub_.send("tv", "deck", m);
+}
+
+std::optional<Engine::KaraokeGlance> Engine::karaokeLocked() const {
+  if (!cur_) return std::nullopt;
+  return KaraokeGlance{cur_->state, cur_->pressed, cur_->kind};
 }
 
 }  // namespace velmora

@@ -193,7 +193,22 @@ class Engine {
   Result<> deckOp(DeckOp op, Json extra = Json::object());
   bool isKf() VELMORA_EXCLUDES(mu_);
   ItemRef findByName(const std::string& title, const std::string& artist) VELMORA_EXCLUDES(mu_);
-  void seekBy(const std::string& deck, double seconds) VELMORA_EXCLUDES(mu_);
+  // Relative seek on the karaoke deck (a controller's jog wheel); the music
+  // deck has its own.
+  void seekBy(double seconds) VELMORA_EXCLUDES(mu_);
+
+  // The lock of every live engine field, also of those that subsystems keep
+  // on the engine's behalf (the mixer, the music deck): they take this lock,
+  // never one of their own for that state.
+  Mutex& mutex() VELMORA_RETURN_CAPABILITY(mu_) { return mu_; }
+  // What a subsystem needs to know of the song on the karaoke deck; none
+  // with an empty deck.
+  struct KaraokeGlance {
+    DeckState state = DeckState::loading;
+    bool pressed = false;
+    std::string kind;
+  };
+  std::optional<KaraokeGlance> karaokeLocked() const VELMORA_REQUIRES(mu_);
 
   // The TV page's side.
   void Report(const TvReport& r);

@@ -76,11 +76,9 @@ std::string Engine::viewText() {
   v["tv"] = {{"up", up}, {"seen", seen}};
   v["kf"] = toJson(kf);
   v["problems"] = std::move(problems);
-  v["music"] = Json::object();
   v["curMedia"] = cur ? toJson(cur->media) : Json(nullptr);
   v["pads"] = toJson(pads);
   v["padsOn"] = toJson(padsOn);
-  v["mix"] = {{"xf", 0.0}, {"talk", false}, {"kfVol", ""}};  // the zero values until the mixer fills them
   v["library"] = std::move(library);
   v["requests"] = Json::object();
   for (const auto& [key, build] : parts) v[key] = build(st);

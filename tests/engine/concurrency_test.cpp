@@ -59,7 +59,7 @@ TEST_F(EngineTest, CommandsReportsAndPushesFromManyThreads) {
   });
   loop([&](int i) {
     engine->TVHello(i % 2 ? "tv" : "", [](std::string_view, const Json&) {});
-    engine->seekBy("k", 2);
+    engine->seekBy(2);
     (void)engine->ThumbWait();
     (void)engine->TVAnswering();
   });

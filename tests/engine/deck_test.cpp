@@ -186,8 +186,8 @@ TEST_F(DeckTest, PlayOnAnEndedSongStartsItAgainAndSeekByAddsUp) {
   EXPECT_EQ(tv.named("deck").at(0)["op"], "play");
 
   report(1, "playing", 10, {{"dur", 18}});
-  engine->seekBy("k", 5);
-  engine->seekBy("k", 5);
+  engine->seekBy(5);
+  engine->seekBy(5);
   auto seeks = tv.named("deck");
   ASSERT_EQ(seeks.size(), 2u);
   EXPECT_EQ(seeks[0]["pos"], 15.0);

@@ -120,8 +120,9 @@ TEST_F(EngineTest, EveryChangePushesTheViewAndTheScreen) {
   auto views = control.named("view");
   ASSERT_EQ(views.size(), 1u);
   const Json& v = views[0];
-  for (const char* key : {"state", "cur", "countdown", "msg", "tv", "kf", "problems", "music", "curMedia", "pads",
-                          "padsOn", "mix", "library", "requests"})
+  // "music" and "mix" are the music subsystem's members (tests/music).
+  for (const char* key : {"state", "cur", "countdown", "msg", "tv", "kf", "problems", "curMedia", "pads", "padsOn",
+                          "library", "requests"})
     EXPECT_TRUE(v.contains(key)) << key;
   EXPECT_TRUE(v["cur"].is_null());
   EXPECT_EQ(v["pads"].size(), 20u);
