@@ -79,15 +79,13 @@ const xOf = ({ k, m }) => (k < KAR - 1e-9 ? 1 - k / (2 * KAR) : m < MUS - 1e-9 ?
       mt.loudTone(path.join(dir, `Bench Band - ${t}.mp3`), { seconds: 600, freq: 440 + 110 * i }),
     );
     v = await h.startVelmora({ data });
-    await v.cmd({
-      cmd: "settings",
-      settings: { autoPlay: false, autoNext: false, autoMix: false, xfade: XFADE_S, faderStart: false },
-    });
+    await v.cmd({ cmd: "settings", settings: { autoPlay: false, autoNext: false, faderStart: false } });
+    const items = await h.scanMusic(v, dir, titles);
+    browser = await h.launchBrowser();
+    const tv = await mt.openTapped(browser, v, { k: 0, m: MUS, p: 1 });
+    // The faders as the levels are read back (what the engine sends follows).
     await v.cmd({ cmd: "level", mode: "k", to: KAR * 100 });
     await v.cmd({ cmd: "level", mode: "m", to: MUS * 100 });
-    const items = await mt.scanMusic(v, dir, titles);
-    browser = await h.launchBrowser();
-    const tv = await h.openTV(browser, v, { init: mt.tapInit });
     const page = tv.page;
     const since = (t) =>
       page.evaluate(
@@ -100,16 +98,19 @@ const xOf = ({ k, m }) => (k < KAR - 1e-9 ? 1 - k / (2 * KAR) : m < MUS - 1e-9 ?
         t,
       );
     const pageNow = () => page.evaluate(() => performance.now());
-    const musicIs = (state, from) =>
-      tv.waitReport((r) => r.music && r.music.state === state, "the music " + state, 30000, from);
 
     let xf = 1;
+    let glides = true; // false when the program has no glides
     async function glide() {
       const to = xf > 0.5 ? 0 : 1;
       const from = await pageNow();
       const clock = await mt.clockOffset(page);
       const sent = mt.nodeNow();
-      await v.cmd({ cmd: "xfGlide", mode: to === 0 ? "k" : "" });
+      const ok = await v.cmd({ cmd: "xfGlide", mode: to === 0 ? "k" : "" });
+      if (!ok.ok) {
+        glides = false;
+        return null;
+      }
       await h.sleep(GLIDE_S * 1000 + 600);
       const steps = (await since(from)).mix.map((e) => ({ t: e.t, g: xOf(e.m) }));
       if (steps.length === 0) throw new Error("no mix message reached the page");
@@ -129,55 +130,57 @@ const xOf = ({ k, m }) => (k < KAR - 1e-9 ? 1 - k / (2 * KAR) : m < MUS - 1e-9 ?
       return vol.filter((s) => s.id === id).map((s) => ({ t: s.t, g: s.v / MUS }));
     };
 
-    let playing = 0; // the track on the deck
+    // The fades are the page's own: the music deck's messages go straight
+    // into it, a track at a time under a token of this script's.
+    let token = 0;
+    let playing = 0; // which of the two tracks sounds
+    const musicNow = (pred, label, from) => tv.waitReport((r) => r.music && pred(r.music), label, 30000, from);
     async function start() {
       const from = tv.reports.length;
-      await v.cmd({ cmd: "mNow", id: items[titles[playing]].id });
-      await musicIs("playing", from);
+      await tv.emit("music", mt.loadOf(++token, items[titles[playing]]));
+      await musicNow((m) => m.token === token && m.state === "playing", "the track playing", from);
       await h.sleep(FADE_S * 1000 + 300);
     }
     async function pauseResume() {
       let from = await pageNow();
       let at = tv.reports.length;
-      await v.cmd({ cmd: "mPause" });
-      await musicIs("paused", at);
+      await tv.emit("music", { op: "pause", token, fade: FADE_S });
+      await musicNow((m) => m.state === "paused", "the music paused", at);
       await h.sleep(300);
       let got = await since(from);
-      const msg = got.music.find((e) => e.m.op === "pause");
-      const down = lags(gains(got.vol), msg.t, 1, 0, FADE_S, linear);
+      const down = lags(gains(got.vol), got.music[0].t, 1, 0, FADE_S, linear);
       from = await pageNow();
       at = tv.reports.length;
-      await v.cmd({ cmd: "mPlay" });
-      await musicIs("playing", at);
+      await tv.emit("music", { op: "resume", token, fade: FADE_S });
+      await musicNow((m) => m.state === "playing", "the music playing again", at);
       await h.sleep(FADE_S * 1000 + 300);
       got = await since(from);
       const played = got.playing.find((e) => e.id === "mA" || e.id === "mB");
       const up = lags(gains(got.vol, played.id), played.t, 0, 1, FADE_S, linear);
-      up.first = played.t - got.music.find((e) => e.m.op === "resume").t;
+      up.first = played.t - got.music[0].t;
       return [down, up];
     }
     async function mix() {
       const next = 1 - playing;
       const from = await pageNow();
       const at = tv.reports.length;
-      await v.cmd({ cmd: "mQueue", ids: [items[titles[next]].id], mode: "next" });
-      await v.cmd({ cmd: "mNext" });
-      await tv.waitReport((r) => r.music && r.music.state === "playing" && r.music.token > 0, "the mix", 30000, at);
+      await tv.emit("music", mt.xfadeOf(++token, items[titles[next]], XFADE_S));
+      await musicNow((m) => m.token === token && m.state === "playing", "the mix", at);
       await h.sleep(XFADE_S * 1000 + 500);
       const got = await since(from);
       const played = got.playing.find((e) => e.id === "mA" || e.id === "mB");
       const old = played.id === "mA" ? "mB" : "mA";
       playing = next;
-      return [
-        lags(gains(got.vol, played.id), played.t, 0, 1, XFADE_S, linear),
-        lags(gains(got.vol, old), played.t, 1, 0, XFADE_S, linear),
-      ];
+      const up = lags(gains(got.vol, played.id), played.t, 0, 1, XFADE_S, linear);
+      up.first = played.t - got.music[0].t;
+      return [up, lags(gains(got.vol, old), played.t, 1, 0, XFADE_S, linear)];
     }
 
     async function series(label) {
       const out = { label, glide: [], fade: [], mix: [] };
-      for (let i = 0; i < rounds; i++) out.glide.push(await glide());
+      for (let i = 0; i < rounds && glides; i++) out.glide.push(await glide());
       if (xf < 1) out.glide.push(await glide()); // back to the music side
+      out.glide = out.glide.filter(Boolean);
       for (let i = 0; i < Math.ceil(rounds / 2); i++) out.fade.push(...(await pauseResume()));
       for (let i = 0; i < Math.ceil(rounds / 2); i++) out.mix.push(...(await mix()));
       return out;
@@ -217,11 +220,15 @@ const xOf = ({ k, m }) => (k < KAR - 1e-9 ? 1 - k / (2 * KAR) : m < MUS - 1e-9 ?
     );
     const f = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : "-");
     for (const s of [quiet, busy]) {
-      for (const [name, list] of [
-        ["glides (half cosine, 2.5 s)", s.glide],
-        ["fades (pause and resume, 1.5 s)", s.fade],
-        [`mix fades (up and down, ${XFADE_S} s)`, s.mix],
+      for (const [name, list, startIs] of [
+        ["glides (half cosine, 2.5 s)", s.glide, "command to the first step on the page"],
+        ["fades (pause and resume, 1.5 s)", s.fade, '"resume" to the player\'s "playing"'],
+        [`mix fades (up and down, ${XFADE_S} s)`, s.mix, '"xfade" to the new player\'s "playing"'],
       ]) {
+        if (list.length === 0) {
+          console.log(`${s.label}, ${name}: none (the program answered no glide)`);
+          continue;
+        }
         const all = mt.stats(list.flatMap((r) => r.lags));
         const end = mt.stats(list.map((r) => r.end).filter(Number.isFinite));
         const steps = mt.stats(list.map((r) => r.steps));
@@ -232,9 +239,7 @@ const xOf = ({ k, m }) => (k < KAR - 1e-9 ? 1 - k / (2 * KAR) : m < MUS - 1e-9 ?
         const firsts = list.map((r) => r.first).filter(Number.isFinite);
         if (firsts.length) {
           const fs1 = mt.stats(firsts);
-          console.log(
-            `  start: median ${f(fs1.median, 1)} ms, max ${f(fs1.max, 1)} ms (${name.startsWith("glides") ? "command to the first step on the page" : '"resume" to "playing"'})`,
-          );
+          console.log(`  start: median ${f(fs1.median, 1)} ms, max ${f(fs1.max, 1)} ms (${startIs})`);
         }
       }
     }

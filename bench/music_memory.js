@@ -1,8 +1,9 @@
 "use strict";
 // VELMORA_BIN=build/src/app/velmora node bench/music_memory.js [TRACKS]
 // The TV page over TRACKS (100) music tracks played back to back, each mixed
-// into the next, against the real program: ten tracks of 2 MB queued in
-// turn, and "mNext" once each has played its mix and a little more, so every
+// into the next: ten tracks of 2 MB from the real program's music folder in
+// turn, the music deck's messages sent straight into the page: an "xfade"
+// once the track before has played its mix and a little more, so every
 // change is a mix (the page reads the next track whole into memory and fades
 // the old one out over 1 s). After every tenth track, with the collector run
 // (CDP HeapProfiler.collectGarbage): the script heap, the renderers' and the
@@ -18,7 +19,7 @@ const mt = require("./music_tap");
 const count = Number(process.argv[2]) || 100;
 const distinct = 10;
 const MIX_S = 1;
-const PLAY_MS = 2500; // from one track's "playing" to the next "mNext"
+const PLAY_MS = 2500; // from one track's "playing" to the next "xfade"
 
 (async () => {
   const dir = fx.tempDir("velmora-bench-night-");
@@ -31,15 +32,12 @@ const PLAY_MS = 2500; // from one track's "playing" to the next "mNext"
       mt.loudTone(path.join(dir, `Bench Band - Night Tone ${i}.mp3`), { seconds: 128, freq: 300 + 40 * i });
     }
     v = await h.startVelmora();
-    await v.cmd({ cmd: "settings", settings: { autoPlay: false, autoNext: false, autoMix: false, xfade: MIX_S } });
-    const items = await mt.scanMusic(v, dir, titles);
+    await v.cmd({ cmd: "settings", settings: { autoPlay: false, autoNext: false } });
+    const items = await h.scanMusic(v, dir, titles);
     browser = await h.launchBrowserWith(["--enable-precise-memory-info", "--js-flags=--expose-gc"]);
-    const tv = await h.openTV(browser, v, { init: mt.tapInit });
+    const tv = await mt.openTapped(browser, v);
     const page = tv.page;
     const cdp = await page.context().newCDPSession(page);
-    const ids = Array.from({ length: count }, (_, i) => items[titles[i % distinct]].id);
-    const q = await v.cmd({ cmd: "mQueue", ids, mode: "" });
-    if (!q.ok) throw new Error("mQueue: " + q.error);
 
     await page.evaluate(() => {
       window.__held = { sources: 0 };
@@ -61,39 +59,41 @@ const PLAY_MS = 2500; // from one track's "playing" to the next "mNext"
 
     const rows = [];
     const started = Date.now();
-    let token = 0;
     let errors = 0;
     for (let n = 1; n <= count; n++) {
       const at = tv.reports.length;
-      const r = await v.cmd({ cmd: "mNext" });
-      if (!r.ok) throw new Error(`mNext ${n}: ${r.error}`);
+      const item = items[titles[(n - 1) % distinct]];
+      await tv.emit("music", n === 1 ? mt.loadOf(n, item) : mt.xfadeOf(n, item, MIX_S));
       const got = await tv.waitReport(
-        (x) => x.music && x.music.token > token && ["playing", "error"].includes(x.music.state),
+        (x) => x.music && x.music.token === n && ["playing", "error"].includes(x.music.state),
         `track ${n} playing`,
         30000,
         at,
       );
       if (got.music.state === "error") errors++;
-      token = got.music.token;
       await h.sleep(PLAY_MS);
       if (n === 1 || n % 10 === 0) rows.push(await measure(n));
     }
-    await v.cmd({ cmd: "mPause" });
+    await tv.emit("music", { op: "pause", token: count, fade: 1.5 });
     await h.sleep(2000);
     const last = await measure(count);
 
     console.log(
       `${browser.version()} (headless), ${count} tracks of 2 MB mixed back to back in ${((Date.now() - started) / 1000).toFixed(0)} s, ${errors} errors`,
     );
-    console.log("track  script heap MB  renderers MB  browser MB  URLs now  most URLs  most sources");
+    console.log("track         script heap MB  renderers MB  browser MB  URLs now  most URLs  most sources");
     for (const r of [...rows, { ...last, n: `${count}, paused` }])
       console.log(
-        `${String(r.n).padStart(5)}  ${r.heap.toFixed(2).padStart(13)}  ${r.renderers.toFixed(1).padStart(12)}  ${r.browser.toFixed(1).padStart(10)}  ${String(r.now).padStart(8)}  ${String(r.urls).padStart(9)}  ${String(r.sources).padStart(12)}`,
+        `${String(r.n).padEnd(12)}  ${r.heap.toFixed(2).padStart(13)}  ${r.renderers.toFixed(1).padStart(12)}  ${r.browser.toFixed(1).padStart(10)}  ${String(r.now).padStart(8)}  ${String(r.urls).padStart(9)}  ${String(r.sources).padStart(12)}`,
       );
-    const first = rows[0];
-    const grow = (k) => (last[k] - first[k]).toFixed(2);
+    const grow = (k, r) => (last[k] - r[k]).toFixed(2);
+    const tenth = rows.find((r) => r.n === 10) || rows[0];
+    for (const r of [rows[0], tenth])
+      console.log(
+        `growth from track ${r.n} to the end: script heap ${grow("heap", r)} MB, renderers ${grow("renderers", r)} MB, browser ${grow("browser", r)} MB`,
+      );
     console.log(
-      `growth from track 1 to the end: script heap ${grow("heap")} MB, renderers ${grow("renderers")} MB, browser ${grow("browser")} MB; object URLs made ${last.made}, at most ${last.urls} alive at once, ${last.now} at the end; at most ${last.sources} players with a source`,
+      `object URLs made ${last.made}, at most ${last.urls} alive at once, ${last.now} at the end; at most ${last.sources} players with a source`,
     );
   } finally {
     await browser?.close();

@@ -32,9 +32,9 @@ const TRACK_SECONDS = 328; // 128 kb/s: 5.0 MiB
     const sizes = files.map((f) => fs.statSync(f).size);
     v = await h.startVelmora();
     await v.cmd({ cmd: "settings", settings: { autoPlay: false, autoNext: false, autoMix: false } });
-    const items = await mt.scanMusic(v, dir, titles);
+    const items = await h.scanMusic(v, dir, titles);
     browser = await h.launchBrowser();
-    const tv = await h.openTV(browser, v, { init: mt.tapInit });
+    const tv = await mt.openTapped(browser, v);
     const page = tv.page;
     const music = () => tv.reports.at(-1)?.music;
 

@@ -1,8 +1,8 @@
 "use strict";
-// What the break-music benchmarks share: long tones made with ffmpeg, a music
-// folder scanned by the real program, an init script that taps the TV page's
-// sound output and records what the page receives and does, one clock for
-// Node and the page, and the figures' statistics.
+// What the break-music benchmarks share: long tones made with ffmpeg, an init
+// script that taps the TV page's sound output and records what the page
+// receives and does, one clock for Node and the page, and the figures'
+// statistics.
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const h = require("../tests/web/harness");
@@ -32,28 +32,6 @@ function loudTone(file, { seconds, freq, kbps = 128 }) {
   );
   fs.readFileSync(file); // into the page cache
   return file;
-}
-
-// Points the program's music folders at dir, rescans, and answers the music
-// items of the given titles (the file names' titles, "Artist - Title.mp3").
-async function scanMusic(v, dir, titles) {
-  const ok = await v.cmd({ cmd: "settings", settings: { musicDirs: [dir] } });
-  if (!ok.ok) throw new Error("settings: " + ok.error);
-  await fetch(v.ctl + "/api/rescan");
-  const found = {};
-  for (const title of titles) {
-    found[title] = await h.until(
-      async () => {
-        const res = await fetch(`${v.ctl}/api/search?which=music&q=${encodeURIComponent(title)}`);
-        const items = res.ok ? await res.json() : [];
-        return items.find((it) => it.title === title);
-      },
-      "the music item " + title,
-      15000,
-      100,
-    );
-  }
-  return found;
 }
 
 // Runs in the TV page before its own scripts (after the harness's stream spy).
@@ -188,6 +166,32 @@ function tapInit() {
   };
 }
 
+// Opens a TV page with the tap. The page plays straight out until an output
+// boost first builds its chain (and keeps the chain, at a gain of 1, once the
+// boost is back at 0 dB), so the tap hears only a page whose chain is built:
+// a boost of 3 dB and then 0 dB is sent to it first, with the levels given.
+async function openTapped(browser, v, levels = { k: 0, m: 0.8, p: 1 }) {
+  const tv = await h.openTV(browser, v, { init: tapInit });
+  await tv.emit("mix", { ...levels, b: 3 });
+  await tv.emit("mix", { ...levels, b: 0 });
+  await h.until(() => tv.page.evaluate(() => window.__tap.taps() > 0), "the output tap");
+  return tv;
+}
+
+// The music deck's "load" and "xfade" messages for a library item, as the
+// program sends them; the benchmarks that look at the page alone send them
+// into the page themselves.
+const track = (token, item) => ({
+  token,
+  media: "/media/" + item.id,
+  kind: "audio",
+  title: item.title,
+  artist: item.artist || "",
+  vol: 80,
+});
+const loadOf = (token, item) => ({ op: "load", ...track(token, item), play: true, fade: 1.5 });
+const xfadeOf = (token, item, secs) => ({ op: "xfade", ...track(token, item), secs });
+
 // Node's clock, as epoch milliseconds with fractions.
 const nodeNow = () => performance.timeOrigin + performance.now();
 
@@ -245,4 +249,4 @@ function stats(xs) {
   return { n: s.length, min: s[0], median: at(0.5), p95: at(0.95), p99: at(0.99), max: s[s.length - 1] };
 }
 
-module.exports = { loudTone, scanMusic, tapInit, nodeNow, clockOffset, chromiumMB, stats };
+module.exports = { loudTone, tapInit, openTapped, loadOf, xfadeOf, nodeNow, clockOffset, chromiumMB, stats };
