@@ -1,5 +1,5 @@
 "use strict";
-// VELMORA_BIN=build/src/app/velmora node bench/music_memory.js [TRACKS]
+// VELMORA_BIN=build/src/app/velmora node bench/music_memory.js [TRACKS [gc]]
 // The TV page over TRACKS (100) music tracks played back to back, each mixed
 // into the next: ten tracks of 2 MB from the real program's music folder in
 // turn, the music deck's messages sent straight into the page: an "xfade"
@@ -9,7 +9,9 @@
 // (CDP HeapProfiler.collectGarbage): the script heap, the renderers' and the
 // browser's private memory (RssAnon from /proc); all along, sampled every
 // 20 ms, the music players that hold a source; and the most object URLs
-// alive at once (made and not yet released), counted as they are made.
+// alive at once (made and not yet released), counted as they are made. At
+// the end, once more after a critical memory-pressure signal (CDP), which
+// empties the renderer's caches.
 const fs = require("node:fs");
 const path = require("node:path");
 const h = require("../tests/web/harness");
@@ -17,6 +19,9 @@ const fx = require("../tests/web/fixtures");
 const mt = require("./music_tap");
 
 const count = Number(process.argv[2]) || 100;
+// "gc": a full collection after every track as well, to tell what the page
+// holds from what merely waits for the collector.
+const gcEach = process.argv[3] === "gc";
 const distinct = 10;
 const MIX_S = 1;
 const PLAY_MS = 2500; // from one track's "playing" to the next "xfade"
@@ -46,6 +51,10 @@ const PLAY_MS = 2500; // from one track's "playing" to the next "xfade"
       }, 20);
     });
     const measure = async (n) => {
+      // The tap's own records would count as the page's.
+      await page.evaluate(() => {
+        for (const list of Object.values(window.__tap.log)) list.length = 0;
+      });
       await cdp.send("HeapProfiler.collectGarbage");
       const { usedSize } = await cdp.send("Runtime.getHeapUsage");
       const held = await page.evaluate(() => ({
@@ -72,17 +81,23 @@ const PLAY_MS = 2500; // from one track's "playing" to the next "xfade"
       );
       if (got.music.state === "error") errors++;
       await h.sleep(PLAY_MS);
+      if (gcEach) await cdp.send("HeapProfiler.collectGarbage");
       if (n === 1 || n % 10 === 0) rows.push(await measure(n));
     }
     await tv.emit("music", { op: "pause", token: count, fade: 1.5 });
     await h.sleep(2000);
     const last = await measure(count);
+    // What the renderer lets go of when the system asks for memory: caches,
+    // not what the page holds.
+    await cdp.send("Memory.simulatePressureNotification", { level: "critical" });
+    await h.sleep(2000);
+    const pressed = await measure(count);
 
     console.log(
       `${browser.version()} (headless), ${count} tracks of 2 MB mixed back to back in ${((Date.now() - started) / 1000).toFixed(0)} s, ${errors} errors`,
     );
     console.log("track         script heap MB  renderers MB  browser MB  URLs now  most URLs  most sources");
-    for (const r of [...rows, { ...last, n: `${count}, paused` }])
+    for (const r of [...rows, { ...last, n: `${count}, paused` }, { ...pressed, n: "then pressed" }])
       console.log(
         `${String(r.n).padEnd(12)}  ${r.heap.toFixed(2).padStart(13)}  ${r.renderers.toFixed(1).padStart(12)}  ${r.browser.toFixed(1).padStart(10)}  ${String(r.now).padStart(8)}  ${String(r.urls).padStart(9)}  ${String(r.sources).padStart(12)}`,
       );

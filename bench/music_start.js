@@ -71,6 +71,7 @@ const TRACK_SECONDS = 328; // 128 kb/s: 5.0 MiB
           heard,
           msg: after(window.__tap.log.music)[0] || null,
           playing: after(window.__tap.log.playing).find((x) => x.id === "mA" || x.id === "mB") || null,
+          gain: after(window.__tap.log.vol).find((x) => (x.id === "mA" || x.id === "mB") && x.v > 0) || null,
           direct: window.__tap.direct(),
           taps: window.__tap.taps(),
         };
@@ -82,6 +83,7 @@ const TRACK_SECONDS = 328; // 128 kb/s: 5.0 MiB
         sound: got.heard.at - t0,
         message: got.msg ? got.msg.t - t0 : NaN,
         playing: got.playing ? got.playing.t - t0 : NaN,
+        gain: got.gain ? got.gain.t - t0 : NaN,
         answer: answered - sent,
         clock: clock.error,
         latency: got.heard.latency * 1000,
@@ -107,12 +109,13 @@ const TRACK_SECONDS = 328; // 128 kb/s: 5.0 MiB
       const of = (k) => mt.stats(rows.map((r) => r[k]).filter(Number.isFinite));
       const line = (name, s) =>
         console.log(
-          `  ${name.padEnd(28)} median ${f(s.median)} ms, p95 ${f(s.p95)} ms, min ${f(s.min)}, max ${f(s.max)} (${s.n})`,
+          `  ${name.padEnd(36)} median ${f(s.median)} ms, p95 ${f(s.p95)} ms, min ${f(s.min)}, max ${f(s.max)} (${s.n})`,
         );
       console.log(`${label}, ${rows.length} runs:`);
       line("command to sound", of("sound"));
       line("command to the page's message", of("message"));
       line('command to the player\'s "playing"', of("playing"));
+      line("command to its first gain above 0", of("gain"));
       line("command's answer", of("answer"));
       console.log(
         `  clock uncertainty at most ${f(Math.max(...rows.map((r) => r.clock)))} ms; the context's output latency ${f(rows[0].latency)} ms (not included)`,
