@@ -23,5 +23,5 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -L "unit|threads" --outp
 
 # The engine under many threads at once, under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_engine_threads
+cmake --build build-tsan -j "$jobs" --target test_engine_threads test_music_threads
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads --output-on-failure

@@ -200,7 +200,7 @@ class Engine {
   // The lock of every live engine field, also of those that subsystems keep
   // on the engine's behalf (the mixer, the music deck): they take this lock,
   // never one of their own for that state.
-  Mutex& mutex() VELMORA_RETURN_CAPABILITY(mu_) { return mu_; }
+  Mutex& mutex() const VELMORA_RETURN_CAPABILITY(mu_) { return mu_; }
   // What a subsystem needs to know of the song on the karaoke deck; none
   // with an empty deck.
   struct KaraokeGlance {

@@ -23,6 +23,8 @@ constexpr double seekMemory = 1;     // seconds a relative seek's target is buil
 constexpr double mixBelowSecs = 20;  // shorter tracks are followed only at their end
 constexpr size_t maxErrBytes = 300;  // a page's error text, cut to a line's worth
 constexpr int nextAttempts = 5;
+// A watch that failed starts again this much later.
+constexpr auto watchRestart = std::chrono::seconds(1);
 
 // The `music` member of a TV report.
 struct ReportIn {
@@ -83,7 +85,7 @@ Result<> MusicDeck::musicStart(const std::string& id) {
     now.kind = item->kind;
     now.state = "loading";
     now.media = "/media/" + item->id;
-    parked = mixer_.parkedLocked();
+    parked = mixer_.parkedLocked(engine_);
     // The TV page mixes from the track that sounds into the new one.
     mixing = mus_ && mus_->state == "playing" && !parked;
     mus_ = now;
@@ -149,7 +151,7 @@ void MusicDeck::musicAsked() {
     MutexLock lock(engine_.mutex());
     auto kar = engine_.karaokeLocked();
     singerOn = kar && (kar->state == DeckState::playing || kar->state == DeckState::paused);
-    xf = mixer_.xfLocked();
+    xf = mixer_.xfLocked(engine_);
   }
   if (!singerOn && xf < 0.99) mixer_.glide(1, transportFade);
 }
@@ -203,7 +205,7 @@ void MusicDeck::musicHello(const Hub::SendFn& send) {
   {
     MutexLock lock(engine_.mutex());
     now = mus_;
-    parked = mixer_.parkedLocked();
+    parked = mixer_.parkedLocked(engine_);
   }
   if (!now) return;
   send("music", Json{{"op", "load"},
@@ -248,9 +250,7 @@ void MusicDeck::watchTick() {
   });
   MutexLock lock(engine_.mutex());
   if (!finished) watchToken_ = 0;  // it starts again, remembering nothing
-  watchTimer_ = clock_.after(finished ? std::chrono::duration_cast<Clock::Duration>(watchEvery)
-                                      : std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)),
-                             [this] { watchTick(); });
+  watchTimer_ = clock_.after(finished ? watchEvery : watchRestart, [this] { watchTick(); });
 }
 
 void MusicDeck::watchCheck() {
@@ -281,7 +281,7 @@ bool MusicDeck::deckEmptyOrEnded() {
 }
 
 std::function<Json(const State&)> MusicDeck::musicViewLocked() {
-  return [this, now = mus_, want = mWant_, parked = mixer_.parkedLocked()](const State& st) {
+  return [this, now = mus_, want = mWant_, parked = mixer_.parkedLocked(engine_)](const State& st) {
     Json queue = Json::array();
     for (size_t i = 0; i < st.music.queue.size() && i < 100; ++i) {
       const std::string& id = st.music.queue[i];

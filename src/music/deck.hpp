@@ -97,9 +97,17 @@ class MusicDeck {
   // loading.
   void startWatch() VELMORA_EXCLUDES(engine_.mutex());
 
-  // For the mixer's fader start: the track's token (0 for none) and mWant.
-  int tokenLocked() const VELMORA_REQUIRES(engine_.mutex()) { return mus_ ? mus_->token : 0; }
-  bool wantLocked() const VELMORA_REQUIRES(engine_.mutex()) { return mWant_; }
+  // For the mixer's fader start, which holds the engine's lock: the track's
+  // token (0 for none) and mWant. `held` is the mixer's engine, the same as
+  // this one's, which the analysis cannot see by itself.
+  int tokenLocked([[maybe_unused]] const Engine& held) const
+      VELMORA_REQUIRES(held.mutex()) VELMORA_NO_THREAD_SAFETY_ANALYSIS {
+    return mus_ ? mus_->token : 0;
+  }
+  bool wantLocked([[maybe_unused]] const Engine& held) const
+      VELMORA_REQUIRES(held.mutex()) VELMORA_NO_THREAD_SAFETY_ANALYSIS {
+    return mWant_;
+  }
 
  private:
   // The "music" member of the view: live fields copied under the lock, the

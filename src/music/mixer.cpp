@@ -117,8 +117,6 @@ void Mixer::sendMix(const Settings& s) {
   faderStart(s);
 }
 
-void Mixer::kfVolume(double k) { kfVolume(store_.Settings(), k); }
-
 void Mixer::kfVolume(const Settings& s, double k) {
   std::optional<double> volume;
   {
@@ -188,8 +186,6 @@ void Mixer::glideStepAt(unsigned long long gen, double from, double to, double s
   });
 }
 
-void Mixer::faderStart() { faderStart(store_.Settings()); }
-
 void Mixer::faderStart(const Settings& s) {
   bool changed, parked;
   int token = 0;
@@ -200,8 +196,8 @@ void Mixer::faderStart(const Settings& s) {
     changed = parked != parked_;
     parked_ = parked;
     if (deck_) {
-      token = deck_->tokenLocked();
-      want = deck_->wantLocked();
+      token = deck_->tokenLocked(engine_);
+      want = deck_->wantLocked(engine_);
     }
   }
   if (!changed) return;

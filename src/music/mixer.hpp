@@ -54,20 +54,20 @@ class Mixer {
   // Moves the crossfader to `to` over `secs` seconds on a half-cosine curve,
   // one step at once and then every glideStep.
   void glide(double to, double secs) VELMORA_EXCLUDES(engine_.mutex());
-  // Parks the music while the crossfader sits fully on karaoke, releases it
-  // when the crossfader leaves.
-  void faderStart() VELMORA_EXCLUDES(engine_.mutex());
-  // The automatic fade to karaoke when a singer starts.
-  void syncAutoFade() VELMORA_EXCLUDES(engine_.mutex());
-  // Decides KaraFun's volume from the karaoke level k and hands it to
-  // kfSetVolume.
-  void kfVolume(double k) VELMORA_EXCLUDES(engine_.mutex());
   bool talking() VELMORA_EXCLUDES(engine_.mutex());
   // The "level" command: mode "k", "p", anything else the music fader.
   Result<> level(const std::string& mode, int to) VELMORA_EXCLUDES(engine_.mutex());
 
-  double xfLocked() const VELMORA_REQUIRES(engine_.mutex()) { return xf_; }
-  bool parkedLocked() const VELMORA_REQUIRES(engine_.mutex()) { return parked_; }
+  // For the music deck, which holds the engine's lock: `held` is its engine,
+  // the same as this one's, which the analysis cannot see by itself.
+  double xfLocked([[maybe_unused]] const Engine& held) const
+      VELMORA_REQUIRES(held.mutex()) VELMORA_NO_THREAD_SAFETY_ANALYSIS {
+    return xf_;
+  }
+  bool parkedLocked([[maybe_unused]] const Engine& held) const
+      VELMORA_REQUIRES(held.mutex()) VELMORA_NO_THREAD_SAFETY_ANALYSIS {
+    return parked_;
+  }
 
   // Applies KaraFun's volume (0..1); empty until the KaraFun link exists.
   // Set by start-up before the engine is sealed.
@@ -76,7 +76,13 @@ class Mixer {
  private:
   Levels levelsFrom(const Settings& s) VELMORA_EXCLUDES(engine_.mutex());
   void sendMix(const Settings& s) VELMORA_EXCLUDES(engine_.mutex());
+  // The automatic fade to karaoke when a singer starts.
+  void syncAutoFade() VELMORA_EXCLUDES(engine_.mutex());
+  // Parks the music while the crossfader sits fully on karaoke, releases it
+  // when the crossfader leaves.
   void faderStart(const Settings& s) VELMORA_EXCLUDES(engine_.mutex());
+  // Decides KaraFun's volume from the karaoke level k and hands it to
+  // kfSetVolume.
   void kfVolume(const Settings& s, double k) VELMORA_EXCLUDES(engine_.mutex());
   void glideStepAt(unsigned long long gen, double from, double to, double secs, Clock::Time began)
       VELMORA_EXCLUDES(engine_.mutex());

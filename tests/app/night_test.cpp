@@ -3,8 +3,6 @@
 // /events and answers with /report, as the page in the browser does.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
 #include <fstream>
 
 #include "base/json.hpp"
@@ -14,71 +12,10 @@ using namespace velmora;
 using velmora::testing::patienceMs;
 using velmora::testing::TempDir;
 using velmora::testing::tempDir;
+using velmora::testing::TvClient;
 using velmora::testing::Velmora;
 
 namespace {
-
-// Holds /events?id=… of the TV server open and keeps what arrives.
-struct TvClient {
-  int port;
-  std::string id;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::pair<std::string, Json>> events;
-  std::string buffer;
-  std::atomic<bool> stop{false};
-  httplib::Client client;
-  std::thread thread;
-
-  std::string path;
-
-  TvClient(const Velmora& v, std::string name)
-      : port(v.tvport), id(std::move(name)), client("127.0.0.1", port), path(v.tvEvents(id)) {
-    thread = std::thread([this] {
-      // Longer than the 15 s ping: a stream that went quiet must not be
-      // dropped and opened again, or events in between would be lost.
-      client.set_read_timeout(30, 0);
-      while (!stop) {
-        client.Get(path, [this](const char* data, size_t n) {
-          std::lock_guard lock(mu);
-          buffer.append(data, n);
-          for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
-            std::string block = buffer.substr(0, end);
-            if (!block.starts_with("event: ")) continue;
-            auto nl = block.find('\n');
-            auto j = parseJson(block.substr(nl + 7));
-            events.emplace_back(block.substr(7, nl - 7), j ? *j : Json());
-          }
-          cv.notify_all();
-          return !stop.load();
-        });
-      }
-    });
-  }
-  ~TvClient() {
-    stop = true;
-    client.stop();
-    thread.join();
-  }
-  // The next event with that name; nothing if none comes in all the patience.
-  std::optional<Json> next(const std::string& name) {
-    std::unique_lock lock(mu);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-    for (;;) {
-      while (!events.empty()) {
-        auto e = events.front();
-        events.pop_front();
-        if (e.first == name) return e.second;
-      }
-      if (cv.wait_until(lock, deadline) == std::cv_status::timeout && events.empty()) return std::nullopt;
-    }
-  }
-  void report(int token, const std::string& state, double pos) {
-    httplib::Client c("127.0.0.1", port);
-    Json r = {{"token", token}, {"state", state}, {"pos", pos}, {"dur", 200}, {"id", id}, {"heap", 20}};
-    c.Post("/report", jsonText(r), "application/json");
-  }
-};
 
 struct Night : ::testing::Test {
   TempDir dir{"night"};
@@ -92,9 +29,7 @@ struct Night : ::testing::Test {
     v = std::make_unique<Velmora>(dir + "/data");
     ASSERT_TRUE(v->waitReady());
   }
-  void TearDown() override {
-    v.reset();
-  }
+  void TearDown() override { v.reset(); }
   Json cmd(Json body) {
     auto r = v->client().Post("/api/cmd", jsonText(body), "application/json");
     return r ? parseJson(r->body).value_or(Json()) : Json();

@@ -9,13 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/json.hpp"
 
 namespace velmora::testing {
 
@@ -160,6 +167,75 @@ struct Velmora {
   }
   std::string log() const { return readAll(data + "/tarnwick.log"); }
   int status = -1;
+};
+
+// Holds /events?id=… of the TV server open and keeps what arrives, and posts
+// reports as that page: a scripted TV page.
+struct TvClient {
+  int port;
+  std::string id;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, Json>> events;
+  std::string buffer;
+  std::atomic<bool> stop{false};
+  httplib::Client client;
+  std::thread thread;
+
+  std::string path;
+
+  TvClient(const Velmora& v, std::string name)
+      : port(v.tvport), id(std::move(name)), client("127.0.0.1", port), path(v.tvEvents(id)) {
+    thread = std::thread([this] {
+      // Longer than the 15 s ping: a stream that went quiet must not be
+      // dropped and opened again, or events in between would be lost.
+      client.set_read_timeout(30, 0);
+      while (!stop) {
+        client.Get(path, [this](const char* data, size_t n) {
+          std::lock_guard lock(mu);
+          buffer.append(data, n);
+          for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
+            std::string block = buffer.substr(0, end);
+            if (!block.starts_with("event: ")) continue;
+            auto nl = block.find('\n');
+            auto j = parseJson(block.substr(nl + 7));
+            events.emplace_back(block.substr(7, nl - 7), j ? *j : Json());
+          }
+          cv.notify_all();
+          return !stop.load();
+        });
+      }
+    });
+  }
+  ~TvClient() {
+    stop = true;
+    client.stop();
+    thread.join();
+  }
+  // The next event with that name, passing over others; nothing if none comes
+  // in all the patience.
+  std::optional<Json> next(const std::string& name) {
+    std::unique_lock lock(mu);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    for (;;) {
+      while (!events.empty()) {
+        auto e = events.front();
+        events.pop_front();
+        if (e.first == name) return e.second;
+      }
+      if (cv.wait_until(lock, deadline) == std::cv_status::timeout && events.empty()) return std::nullopt;
+    }
+  }
+  // A karaoke deck report of this page.
+  void report(int token, const std::string& state, double pos) {
+    post({{"token", token}, {"state", state}, {"pos", pos}, {"dur", 200}, {"heap", 20}});
+  }
+  // Any report of this page (its id is added).
+  void post(Json r) {
+    httplib::Client c("127.0.0.1", port);
+    r["id"] = id;
+    c.Post("/report", jsonText(r), "application/json");
+  }
 };
 
 }  // namespace velmora::testing

@@ -1,9 +1,10 @@
 #pragma once
 // The engine with the mixer and the music deck joined, on a fake clock, over
 // a music folder of tiny tracks. The "next track" tasks that reports start
-// are kept, not run, until a test runs them; KaraFun's volume goes to a
-// recorder.
+// are kept, not run, until a test runs them (or run at once, for tests of
+// many threads); KaraFun's volume goes to a recorder.
 #include <fstream>
+#include <mutex>
 
 #include "../engine/engine_fixture.hpp"
 #include "music/deck.hpp"
@@ -16,6 +17,8 @@ struct MusicTest : EngineTest {
   std::unique_ptr<Mixer> mixer;
   std::unique_ptr<MusicDeck> deck;
   std::vector<std::pair<std::string, std::function<void()>>> background;
+  bool runAtOnce = false;  // run the next-track tasks on the reporting thread instead
+  std::mutex kfMu;         // the hook is called from any thread
   std::vector<double> kfVolumes;
   std::vector<std::string> tracks;  // the music folder's ids, in playlist order
   std::string playlistId;
@@ -24,10 +27,14 @@ struct MusicTest : EngineTest {
     mixer = std::make_unique<Mixer>(*engine, *store, hub, clock);
     deck = std::make_unique<MusicDeck>(*engine, *store, *lib, hub, clock, *mixer,
                                        [this](std::string name, std::function<void()> task) {
+                                         if (runAtOnce) return task();
                                          background.emplace_back(std::move(name), std::move(task));
                                        });
     mixer->attach(*deck);
-    mixer->kfSetVolume = [this](double v) { kfVolumes.push_back(v); };
+    mixer->kfSetVolume = [this](double v) {
+      std::lock_guard lock(kfMu);
+      kfVolumes.push_back(v);
+    };
     ASSERT_TRUE(engine->join(mixer->subsystem()));
     ASSERT_TRUE(engine->join(deck->subsystem()));
   }

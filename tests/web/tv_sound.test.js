@@ -137,6 +137,10 @@ test("the meters post the karaoke level while a song sounds, and go quiet after"
     const id = await h.singerWithSong(v, "Ann", items["Meter Song"]);
     const token = await h.loadSong(v, id);
     await tv.waitReport((r) => r.token === token && r.state === "ready", "ready");
+    // The crossfader on karaoke first: Play's automatic fade is then one
+    // step, over before the answer, and no glide's levels cross the stand-in
+    // levels below.
+    await v.cmd({ cmd: "xf", pos: 0 });
     await v.cmd({ cmd: "play" });
     // ffmpeg's sine has an amplitude of 1/8: an RMS of about 0.088.
     const loud = await ctl.waitFor((e) => e.name === "lvl" && e.data.k > 0.05, "a karaoke level", 10000);
