@@ -10,7 +10,7 @@ const h = require("./harness");
 const fx = require("./fixtures");
 const { measured, isState, LOW, HIGH, HEARD, SILENT } = require("./sound");
 
-let v, browser, dir, media;
+let v, browser, dir, karaokeDir, media, song;
 
 before(async () => {
   dir = fx.tempDir();
@@ -18,16 +18,23 @@ before(async () => {
   fx.tone(path.join(dir, "High Band - High Tone.mp3"), { seconds: 40, freq: HIGH });
   fx.tone(path.join(dir, "Short Band - Short Tone.mp3"), { seconds: 2, freq: LOW });
   fx.video(path.join(dir, "Video Band - Music Video.webm"), { seconds: 20 });
+  fs.writeFileSync(path.join(dir, "Broken Band - Broken Tone.mp3"), Buffer.alloc(20000, "not a sound "));
+  karaokeDir = fx.tempDir();
+  fx.video(path.join(karaokeDir, "Kara Band - Kara Video.webm"), { seconds: 10 });
   v = await h.startVelmora();
   browser = await h.launchBrowser();
-  const items = await h.scanMusic(v, dir, ["Low Tone", "High Tone", "Short Tone", "Music Video"]);
+  // The mixer stays where the tests put it: no automatic fade when a song plays.
+  const settings = { autoPlay: false, autoNext: false, duck: false, faderStart: false, musicVol: 100 };
+  await v.cmd({ cmd: "settings", settings });
+  song = (await h.scanKaraoke(v, karaokeDir, ["Kara Video"]))["Kara Video"];
+  const items = await h.scanMusic(v, dir, ["Low Tone", "High Tone", "Short Tone", "Music Video", "Broken Tone"]);
   media = Object.fromEntries(Object.entries(items).map(([t, it]) => [t, { media: "/media/" + it.id, kind: it.kind }]));
 });
 
 after(async () => {
   await browser?.close();
   await v?.stop();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  for (const d of [dir, karaokeDir]) if (d) fs.rmSync(d, { recursive: true, force: true });
 });
 
 // A TV page whose output is measured, with the music deck's messages at hand.
@@ -202,13 +209,16 @@ test("messages for an older token, and a resume after the end, change nothing", 
   }
 });
 
-test("a missing file is an error; a download overtaken by a newer load is dropped", async () => {
+test("a missing or broken file is an error; a download overtaken by a newer load is dropped", async () => {
   const tv = await measuredTV();
   try {
     const r0 = tv.reports.length;
     await tv.music("load", 1, { media: "/media/m000000000000", kind: "audio", play: true, fade: 1 });
     const bad = await tv.musicIs((m) => m.token === 1 && m.state === "error", "the error", r0);
     assert.equal(bad.music.err, "file not available (404)");
+    await tv.play("load", 2, "Broken Tone", { play: true, fade: 1 });
+    const broken = await tv.musicIs((m) => m.token === 2 && m.state === "error", "the unplayable track", r0);
+    assert.equal(broken.music.err, "this track can't be played");
 
     // The first track's answer is held back until a newer load has come.
     let release;
@@ -218,15 +228,15 @@ test("a missing file is an error; a download overtaken by a newer load is droppe
       await route.fulfill({ status: 404, body: "" }).catch(() => {});
     });
     const r1 = tv.reports.length;
-    await tv.play("load", 2, "Low Tone", { play: true, fade: 0.1 });
-    await tv.musicIs(isState(2, "loading"), "the held load", r1);
-    await tv.play("load", 3, "High Tone", { play: true, fade: 0.1 });
+    await tv.play("load", 3, "Low Tone", { play: true, fade: 0.1 });
+    await tv.musicIs(isState(3, "loading"), "the held load", r1);
+    await tv.play("load", 4, "High Tone", { play: true, fade: 0.1 });
     release();
-    await tv.musicIs(isState(3, "playing"), "the newer track playing", r1);
+    await tv.musicIs(isState(4, "playing"), "the newer track playing", r1);
     await h.sleep(1000);
     const states = tv.reports.slice(r1).map((r) => r.music.state);
     assert.ok(!states.includes("error"), JSON.stringify(states));
-    assert.equal(tv.reports.at(-1).music.token, 3);
+    assert.equal(tv.reports.at(-1).music.token, 4);
   } finally {
     await tv.page.close();
   }
@@ -244,10 +254,39 @@ test("a music video shows on its layer, and never more than two tracks are held"
     );
     assert.equal(shown.length, 1);
 
+    // A video mixed into a video: the first stays on while the next opens
+    // (held back a while here), then the pictures cross over the mix's time.
+    const again = (url) => url.search === "?again";
+    await tv.page.route(again, async (route) => {
+      await h.sleep(1500);
+      await route.continue().catch(() => {});
+    });
+    const r1 = tv.reports.length;
+    await tv.play("xfade", 2, "Music Video", { secs: 2, media: media["Music Video"].media + "?again" });
+    await tv.musicIs(isState(2, "loading"), "the second video opening", r1);
+    const layers = new Set();
+    await h.until(async () => {
+      layers.add(await tv.layer());
+      return tv.reports.slice(r1).some((r) => r.music.token === 2 && r.music.state === "playing");
+    }, "the second video playing");
+    assert.deepEqual([...layers], ["mvid"], "the music-video layer all along");
+    const looks = await tv.page.evaluate(() =>
+      ["mA", "mB"].map((id) => {
+        const el = document.getElementById(id);
+        return { on: el.classList.contains("on"), fade: getComputedStyle(el).transitionDuration };
+      }),
+    );
+    assert.deepEqual(looks.map((l) => l.on).sort(), [false, true], JSON.stringify(looks));
+    assert.ok(
+      looks.every((l) => l.fade === "2s"),
+      JSON.stringify(looks),
+    );
+    assert.equal(shown[0] === "mA", looks[1].on, "the other player shows the new video");
+
     // Audio tracks back to back and mixed: the page holds at most two in memory.
-    for (let token = 2; token <= 5; token++) {
+    for (let token = 3; token <= 6; token++) {
       const title = token % 2 ? "Low Tone" : "High Tone";
-      await tv.play(token === 2 ? "load" : "xfade", token, title, { play: true, fade: 0.1, secs: 1 });
+      await tv.play(token === 3 ? "load" : "xfade", token, title, { play: true, fade: 0.1, secs: 1 });
       await tv.musicIs(isState(token, "playing"), "track " + token, r0);
     }
     await h.until(async () => (await tv.layer()) === "idle", "the rotation screen without a video");
@@ -302,6 +341,126 @@ test("the mixer's music level sets what the music puts out, and the meters follo
     );
   } finally {
     ctl.close();
+    await tv.page.close();
+  }
+});
+
+test("malformed music messages change nothing and raise no page error", async () => {
+  const tv = await measuredTV();
+  try {
+    const r0 = tv.reports.length;
+    await tv.play("load", 1, "Low Tone", { play: true, fade: 0.1 });
+    await tv.musicIs(isState(1, "playing"), "playing", r0);
+    const raw = (text) =>
+      tv.page.evaluate((t) => window.__tvEvents.dispatchEvent(new MessageEvent("music", { data: t })), text);
+    for (const text of [
+      "null",
+      "[]",
+      '{"op":"seek","token":1,"at":1e400}',
+      '{"op":"seek","token":1,"at":"soon"}',
+      '{"op":"resume","token":1,"fade":1e400}',
+      '{"op":"pause","token":"1"}',
+      '{"op":"dance","token":1}',
+    ])
+      await raw(text);
+    await h.sleep(1000);
+    const rep = tv.reports.at(-1).music;
+    assert.ok(rep.token === 1 && rep.state === "playing" && rep.pos > 0, JSON.stringify(rep));
+    assert.ok(!tv.posts.includes("/jserr"), "no page error");
+  } finally {
+    await tv.page.close();
+  }
+});
+
+test("a karaoke song waiting for Play leaves the music video on under the Up next banner", async () => {
+  const tv = await measuredTV();
+  try {
+    const p = tv.page;
+    const r0 = tv.reports.length;
+    await tv.play("load", 1, "Music Video", { play: true, fade: 0.2 });
+    await tv.musicIs(isState(1, "playing"), "the video playing", r0);
+    await h.until(async () => (await tv.layer()) === "mvid", "the music-video layer");
+
+    const singer = await h.singerWithSong(v, "Ann", song);
+    const token = await h.loadSong(v, singer);
+    await tv.waitReport((r) => r.token === token && r.state === "ready", "the song ready");
+    assert.equal(await tv.layer(), "mvid");
+    await p.waitForSelector("#upnext.on");
+    assert.equal(await p.textContent("#uSinger"), "Ann");
+
+    await v.cmd({ cmd: "play" });
+    await tv.waitReport((r) => r.token === token && r.state === "playing", "the song playing");
+    await h.until(async () => (await tv.layer()) === "vidwrap", "the song's video layer");
+    assert.equal(await p.isVisible("#upnext"), false);
+
+    await v.cmd({ cmd: "stop", confirm: true });
+    await p.waitForSelector("#upnext.on");
+    assert.equal(await tv.layer(), "mvid");
+    await v.cmd({ cmd: "done", confirm: true });
+  } finally {
+    await tv.page.close();
+  }
+});
+
+test("a pause while the track is read leaves it waiting, in a load and in a mix", async () => {
+  const tv = await measuredTV();
+  try {
+    const p = tv.page;
+    // Holds back the answer for a track until let go.
+    const holdBack = async (title) => {
+      let letGo;
+      const held = new Promise((r) => (letGo = r));
+      const url = "**" + media[title].media;
+      await p.route(url, async (route) => {
+        await held;
+        await route.continue().catch(() => {});
+      });
+      return async () => {
+        letGo();
+        await p.unroute(url);
+      };
+    };
+    const quietFor = async (ms, label) => {
+      const from = await tv.mark();
+      await h.sleep(ms);
+      const got = await tv.since(from);
+      assert.ok(got.length > 0 && got.every((x) => x.rms < SILENT), label);
+    };
+
+    let r = tv.reports.length;
+    let letGo = await holdBack("Low Tone");
+    await tv.play("load", 1, "Low Tone", { play: true, fade: 0.1 });
+    await tv.musicIs(isState(1, "loading"), "loading", r);
+    await tv.music("pause", 1, { fade: 0.2 });
+    await letGo();
+    await tv.musicIs(isState(1, "paused"), "waiting once it is in", r);
+    await quietFor(800, "it waits silent");
+    let from = await tv.mark();
+    await tv.music("resume", 1, { fade: 0.1 });
+    await tv.musicIs(isState(1, "playing"), "playing on resume", r);
+    await tv.soundUntil((x) => x.low > 0.9 * HEARD.full, "the track sounding", from);
+
+    // The same in a mix: the old track fades out at once, the new one waits.
+    r = tv.reports.length;
+    letGo = await holdBack("High Tone");
+    await tv.play("xfade", 2, "High Tone", { secs: 1 });
+    await tv.musicIs(isState(2, "loading"), "the mix loading", r);
+    from = await tv.mark();
+    await tv.music("pause", 2, { fade: 0.2 });
+    await tv.soundUntil((x) => x.rms < SILENT, "the old track faded out", from);
+    await letGo();
+    await tv.musicIs(isState(2, "paused"), "the new track waiting", r);
+    await quietFor(800, "both silent");
+    const held = await p.evaluate(() => ["mA", "mB"].filter((id) => document.getElementById(id).hasAttribute("src")));
+    assert.equal(held.length, 1, "the old track is let go");
+    from = await tv.mark();
+    await tv.music("resume", 2, { fade: 0.1 });
+    await tv.soundUntil((x) => x.high > 0.9 * HEARD.full, "the new track on resume", from);
+    assert.ok(
+      (await tv.since(from)).every((x) => x.low < HEARD.trace),
+      "the old track stays gone",
+    );
+  } finally {
     await tv.page.close();
   }
 });

@@ -10,10 +10,10 @@ import { messageOf, notRefused, releasePlayer } from "./players.js";
 import { unit } from "./mixer.js";
 import { tenth } from "./report.js";
 
-export const FADE_TICK_MS = 40;
+const FADE_TICK_MS = 40;
 const LOAD_LIMIT_MS = 30000;
-export const NOT_OPENED = "the track did not open within 30 s";
-export const UNPLAYABLE = "this track can't be played";
+const NOT_OPENED = "the track did not open within 30 s";
+const UNPLAYABLE = "this track can't be played";
 // A fill overtaken by a newer one: never shown.
 const STALE = "stale";
 const DEFAULT_MIX_SECS = 5;
@@ -28,8 +28,8 @@ export function fadeAt(start, target, elapsedMs, secs) {
 // An element's volume: the music level times the player's fade gain, in 0..1.
 export const volumeOf = (vol, gain) => unit(vol * gain, 0);
 
-// Seconds from a message: what is no number (or below 0) gives the default.
-const secondsOf = (x, fallback) => (typeof x === "number" && x >= 0 ? x : fallback);
+// Seconds from a message: what is no finite number, or below 0, gives the default.
+const secondsOf = (x, fallback) => (Number.isFinite(x) && x >= 0 ? x : fallback);
 
 // The music member of the page's report. music: { token, state, err };
 // active: the active player's { token, el }. The position and length are
@@ -49,7 +49,8 @@ export function musicReport(music, active) {
 // play in them too). The page sets onChange on the answer.
 export function createMusic({ players }) {
   const p = players.map((el) => ({ el, gain: 0, ramp: 0, url: "", token: 0, kind: "", seq: 0, abort: null }));
-  const m = { cur: 0, token: 0, state: "idle", err: "", vol: 0.8, onChange: null, want: false };
+  // want: the current track is to sound once it is in (its load's `play`, then pause and resume).
+  const m = { cur: 0, token: 0, state: "idle", err: "", vol: 0.8, want: false };
 
   const active = () => p[m.cur];
   const other = () => p[1 - m.cur];
@@ -63,7 +64,7 @@ export function createMusic({ players }) {
     if (state === m.state && err === m.err) return;
     m.state = state;
     m.err = err;
-    if (m.onChange) m.onChange();
+    if (music.onChange) music.onChange();
   }
 
   function stopFade(pl) {
@@ -126,6 +127,26 @@ export function createMusic({ players }) {
     });
   }
 
+  // Reads a track whole, bypassing the browser's cache; emptying the player
+  // cancels it. A track that does not come within 30 s did not open, as one
+  // that the element cannot open in that time.
+  async function download(pl, url) {
+    const stop = new AbortController();
+    pl.abort = stop;
+    try {
+      const res = await fetch(url, {
+        cache: "no-store",
+        signal: AbortSignal.any([stop.signal, AbortSignal.timeout(LOAD_LIMIT_MS)]),
+      });
+      if (!res.ok) throw new Error(fileMissing(res.status));
+      return await res.blob();
+    } catch (e) {
+      throw e && e.name === "TimeoutError" ? new Error(NOT_OPENED) : e;
+    } finally {
+      if (pl.abort === stop) pl.abort = null;
+    }
+  }
+
   // Puts the message's track into a player; resolves once it can play.
   async function fill(pl, msg) {
     empty(pl);
@@ -134,22 +155,14 @@ export function createMusic({ players }) {
     pl.kind = msg.kind || "";
     if (pl.kind === "video") pl.el.src = msg.media;
     else {
-      const stop = new AbortController();
-      pl.abort = stop;
-      const res = await fetch(msg.media, {
-        cache: "no-store",
-        signal: AbortSignal.any([stop.signal, AbortSignal.timeout(LOAD_LIMIT_MS)]),
-      });
-      if (!res.ok) throw new Error(fileMissing(res.status));
-      const blob = await res.blob();
+      const blob = await download(pl, msg.media);
       if (pl.seq !== seq) throw new Error(STALE);
-      pl.abort = null;
       pl.url = URL.createObjectURL(blob);
       pl.el.src = pl.url;
     }
     await opened(pl, seq);
     if (pl.seq !== seq) throw new Error(STALE);
-    const at = Number(msg.at) || 0;
+    const at = secondsOf(msg.at, 0);
     if (at > 0) pl.el.currentTime = at;
   }
 
@@ -287,13 +300,13 @@ export function createMusic({ players }) {
         return setVol(Number(msg.vol) / 100 || 0);
       case "stop":
         stopAll();
-        if (m.onChange) m.onChange();
+        if (music.onChange) music.onChange();
         return;
     }
     if (m.token === 0 || !current(msg.token)) return;
     if (msg.op === "pause") pause(msg);
     else if (msg.op === "resume") resume(msg);
-    else if (msg.op === "seek" && active().token === m.token) active().el.currentTime = Number(msg.at) || 0;
+    else if (msg.op === "seek" && active().token === m.token) active().el.currentTime = secondsOf(msg.at, 0);
   }
 
   function setVol(v) {
@@ -315,11 +328,14 @@ export function createMusic({ players }) {
   const music = {
     op,
     report: () => musicReport(m, active()),
+    // A music video is showing or opening. While a mix opens the next track
+    // the video still playing is showing, so the layer does not drop out
+    // between two videos.
     videoOn: () => {
       const pl = active();
-      return (
-        pl.token === m.token && m.token !== 0 && pl.kind === "video" && (m.state === "playing" || m.state === "loading")
-      );
+      if (m.token === 0 || pl.kind !== "video") return false;
+      if (pl.token === m.token) return m.state === "playing" || m.state === "loading";
+      return m.state === "loading" && !pl.el.paused;
     },
     setVol,
     videoEl: () => {
@@ -327,12 +343,7 @@ export function createMusic({ players }) {
       return pl.token === m.token && m.token !== 0 && pl.kind === "video" && !pl.el.paused ? pl.el : null;
     },
     stopAll,
-    set onChange(f) {
-      m.onChange = f;
-    },
-    get onChange() {
-      return m.onChange;
-    },
+    onChange: null,
   };
   return music;
 }
