@@ -14,42 +14,9 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const h = require("../tests/web/harness");
+const { busyShow, away } = require("./busy_show");
 
 const seconds = Number(process.argv[2]) || 60;
-const id = (p, i) => p + String(i).padStart(11, "0");
-
-function show() {
-  const singers = Array.from({ length: 40 }, (_, i) => ({
-    id: id("s", i),
-    name: `Singer Number ${i}`,
-    turns: i % 4,
-    songs: [0, 1].map((k) => ({
-      id: id("q", i * 2 + k),
-      src: "file",
-      libId: id("k", i * 2 + k),
-      title: `A Song Title ${i}-${k}`,
-      artist: "Some Band",
-    })),
-  }));
-  const regulars = Array.from({ length: 200 }, (_, i) => ({
-    name: `Regular Person ${i}`,
-    nights: i % 17,
-    last: `2025-${String((i % 12) + 1).padStart(2, "0")}-1${i % 10}`,
-    sang: [0, 1, 2].map((k) => ({
-      title: `Sung ${k}`,
-      artist: "Band",
-      src: "file",
-      times: k + 1,
-      last: 1760000000 + k,
-    })),
-  }));
-  return {
-    version: 1,
-    active: 0,
-    venues: [{ id: "0000000venue", name: "The Bench", singers, regulars }],
-    settings: { autoNextSecs: 5, autoPlaySecs: 10, foot: true, footNames: 3 },
-  };
-}
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -60,7 +27,7 @@ const ms = (x) => x.toFixed(2) + " ms";
 
 (async () => {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-bench-ctl-"));
-  h.writeState(data, show());
+  h.writeState(data, busyShow());
   const v = await h.startVelmora({ data });
   const browser = await h.launchBrowser();
   try {
@@ -80,7 +47,6 @@ const ms = (x) => x.toFixed(2) + " ms";
       await h.until(async () => (await page.evaluate(() => window.took.length)) >= n, "the views", 20000, 20);
       return taken();
     };
-    const away = (i) => ({ cmd: "away", id: id("s", i % 40) });
     await views(40, away); // warm up
     const changing = stats(await views(300, away));
     const same = stats(await views(300, () => ({ cmd: "cancel" })));
