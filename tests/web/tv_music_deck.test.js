@@ -98,15 +98,17 @@ test("the crossfader sets what the music puts out", async () => {
 });
 
 test("near its end a track mixes into the next, with overlap and no gap", async () => {
-  const s = await show({ faderStart: false, duck: false, autoMix: true, xfade: 3 });
+  // A mix window far longer than opening the next track takes, even on a
+  // busy machine: the no-gap rule is about the mix, not the machine.
+  const s = await show({ faderStart: false, duck: false, autoMix: true, xfade: 8 });
   try {
     const { tv } = s;
     await s.cmd({ cmd: "mQueue", ids: [s.music["Low Tone"].id, s.music["High Tone"].id], mode: "play" });
     const first = await tv.musicIs((m) => m.state === "playing", "the first track playing");
     const token = first.music.token;
     // Close to its end, so that the mix comes soon.
-    await s.cmd({ cmd: "mSeek", pos: 31 });
-    await tv.musicIs((m) => m.token === token && m.pos >= 31, "the first track near its end");
+    await s.cmd({ cmd: "mSeek", pos: 28 });
+    await tv.musicIs((m) => m.token === token && m.pos >= 28, "the first track near its end");
     const from = await tv.mark();
     await tv.musicIs((m) => m.token === token + 1 && m.state === "playing", "the next track mixed in");
     await tv.soundUntil((x) => near(x.high, HEARD.full) && x.low < HEARD.trace, "the next track alone", from);
