@@ -70,7 +70,8 @@ test("singers are added by the form and from the regulars", async () => {
   await page.fill("#addName", "Carla");
   await page.press("#addName", "Enter");
   await waitNames(page, ["Carla"]);
-  assert.equal(await page.inputValue("#addName"), "");
+  // The box empties once the program has answered, which may come after the view.
+  await page.waitForFunction(() => document.querySelector("#addName").value === "");
   await page.waitForFunction(
     () => document.querySelector("#rotation li.sel .name")?.firstChild.textContent === "Carla",
   );

@@ -334,7 +334,8 @@ export function setupRotation(ctx) {
     if (!name) return;
     const ans = await cmd({ cmd: "addSinger", name });
     if (!ans.ok) return;
-    $("addName").value = "";
+    // What the host typed after Enter, while the answer was on its way, stays.
+    if ($("addName").value.trim() === name) $("addName").value = "";
     closeRegulars();
     setTimeout(() => {
       const mine = singersNow().filter((s) => s.name === name);
