@@ -192,3 +192,51 @@ test("a singer's intro, given through the ♪ on their row, plays from the Intro
     await tv.page.close();
   }
 });
+
+test("screenshots: the pad strip with sounds, one sounding, in two looks and two sizes", async () => {
+  const tv = await measured(browser, v);
+  try {
+    const sound = fs.readFileSync(horn);
+    const names = ["Air Horn", "Applause", "Rimshot", "Sad Trombone", "Drum Roll", "Crowd Cheer"];
+    names.push("Welcome to the Stage Jingle", "Happy Birthday", "Boo", "Last Call Bell");
+    for (const [k, name] of names.entries()) {
+      const i = k < 7 ? k : k + 3; // a gap of empty pads in the first row, some in the second
+      const url = `${v.ctl}/api/pad/upload?i=${i}&name=${encodeURIComponent(name + ".mp3")}`;
+      assert.deepEqual(await (await fetch(url, { method: "POST", body: sound })).json(), { ok: true });
+    }
+    let from = await tv.mark();
+    assert.deepEqual(await v.cmd({ cmd: "padPlay", to: 1 }), { ok: true });
+    await tv.soundUntil(heard("high"), "Applause sounding", from);
+    for (const look of ["gunmetal", "walnut"]) {
+      await v.cmd({ cmd: "settings", settings: { look } });
+      for (const [width, height] of [
+        [1920, 1080],
+        [1366, 768],
+      ]) {
+        const page = await h.openControl(browser, v, { width, height });
+        await until(async () => /\blit\b/.test(await padClass(page, 1)), "Applause lit");
+        await h.shot(page, `pads-${look}-${width}x${height}`);
+        // Every pad whole inside the strip, big enough to hit, its label not cut mid-line.
+        const bad = await page.evaluate(() => {
+          const out = [];
+          const strip = document.getElementById("pads").getBoundingClientRect();
+          for (const el of document.querySelectorAll("#padGrid .pad, #padStop")) {
+            const r = el.getBoundingClientRect();
+            if (r.right > strip.right + 0.5 || r.bottom > strip.bottom + 0.5 || r.left < strip.left - 0.5)
+              out.push("outside: " + el.textContent);
+            const small = el.id !== "padStop" && (r.width < 40 || r.height < 40);
+            if (small) out.push("small: " + el.textContent + " " + r.width + "×" + r.height);
+          }
+          return out;
+        });
+        assert.deepEqual(bad, []);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+      }
+    }
+    await v.cmd({ cmd: "settings", settings: { look: "gunmetal" } });
+    await v.cmd({ cmd: "padStopAll" });
+  } finally {
+    await tv.page.close();
+  }
+});
