@@ -162,11 +162,19 @@ test("a singer's intro, given through the ♪ on their row, plays from the Intro
     await pickFile(page, () => row.locator("button.intro").click(), jingle);
     await until(async () => /\bhas\b/.test(await row.locator("button.intro").getAttribute("class")), "Ivy's intro");
 
+    // The ♪ of a singer with an intro plays it, and a second click stops it.
+    let from = await tv.mark();
+    await row.locator("button.intro").click();
+    await tv.soundUntil(heard("high"), "the intro from the row's ♪", from);
+    from = await tv.mark();
+    await row.locator("button.intro").click();
+    await until(() => quietNow(tv, from, "high"), "the intro stopped from the row");
+
     const token = await h.loadSong(v, id);
     await tv.waitReport((r) => r.token === token && r.state === "ready", "the song ready");
     await v.cmd({ cmd: "xf", pos: 0 });
 
-    let from = await tv.mark();
+    from = await tv.mark();
     await page.click("#kIntro");
     await tv.soundUntil(heard("high"), "the intro at the TV's output", from);
     const intro = await tv.since(from);
