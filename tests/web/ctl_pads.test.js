@@ -145,6 +145,22 @@ test("a pad given a sound through the page plays on the TV, a second press stops
       "the refusal flashed",
     );
     assert.match(await padClass(page, 7), /\bempty\b/);
+
+    // A sound file dropped on a pad from outside becomes its sound.
+    const bytes = fs.readFileSync(horn).toString("base64");
+    await page.evaluate((b64) => {
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([data], "Cheer.mp3", { type: "audio/mpeg" }));
+      const pad = document.querySelector('#padGrid .pad[data-i="8"]');
+      for (const type of ["dragenter", "dragover", "drop"])
+        pad.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, bytes);
+    await until(async () => (await padEl(page, 8).locator(".label").textContent()) === "Cheer", "the dropped sound");
+    from = await tv.mark();
+    await padEl(page, 8).click();
+    await tv.soundUntil(heard("high"), "the dropped sound at the TV's output", from);
+    await page.click("#padStop");
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
@@ -228,6 +244,10 @@ test("screenshots: the pad strip with sounds, one sounding, in two looks and two
         const bad = await page.evaluate(() => {
           const out = [];
           const strip = document.getElementById("pads").getBoundingClientRect();
+          for (const el of document.querySelectorAll("#pads *")) {
+            const px = parseFloat(getComputedStyle(el).fontSize);
+            if (el.textContent.trim() && px < 15) out.push("text under 15 px: " + el.textContent + " " + px);
+          }
           for (const el of document.querySelectorAll("#padGrid .pad, #padStop")) {
             const r = el.getBoundingClientRect();
             if (r.right > strip.right + 0.5 || r.bottom > strip.bottom + 0.5 || r.left < strip.left - 0.5)
