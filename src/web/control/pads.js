@@ -143,7 +143,7 @@ export function setupPads(ctx) {
     const tipText = pad.name || "Right-click to give it a sound";
     return (
       `<button type="button" class="${cls}" data-action="pad.press" data-i="${i}" title="${esc(tipText)}">` +
-      `<span class="face"><span class="num">${i + 1}</span><span class="label">${esc(pad.label || "")}</span></span></button>`
+      `<span class="face"><span class="num">${i + 1}</span> <span class="label">${esc(pad.label || "")}</span></span></button>`
     );
   }
   function render() {
