@@ -87,8 +87,8 @@ void Pads::introUpload(const httplib::Request& req, httplib::Response& res, cons
   std::string singerId = req.get_param_value("singer");
   std::string name = baseName(req.get_param_value("name"));
   SoundType type = soundType(name);
-  if (name.empty() || !type.sound) return writeCommandAnswer(res, fail(std::string(notSoundText)));
-  if (auto ok = checkLength("name", name); !ok) return writeCommandAnswer(res, ok);
+  if (name.empty() || !type.sound) return refuseUpload(req, res, body, fail(std::string(notSoundText)));
+  if (auto ok = checkLength("name", name); !ok) return refuseUpload(req, res, body, ok);
   std::string clip = storeUpload(req, res, body, type.mime, "an intro couldn't be saved: ");
   if (clip.empty()) return;
   std::string singer;

@@ -118,10 +118,20 @@ void Pads::serveClip(const httplib::Request& req, httplib::Response& res) const 
   velmora::serveClip(clipsDir_, req, res);
 }
 
+void Pads::refuseUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body,
+                        const Result<>& why) {
+  auto skip = [](const char*, size_t) { return true; };
+  if (req.is_multipart_form_data())
+    body([](const httplib::MultipartFormData&) { return true; }, skip);
+  else
+    body(skip);
+  writeCommandAnswer(res, why);
+}
+
 std::string Pads::storeUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body,
                               const std::string& mime, std::string_view problemText) {
   if (req.is_multipart_form_data()) {
-    writeCommandAnswer(res, fail("send the sound itself as the body, not a form"));
+    refuseUpload(req, res, body, fail("send the sound itself as the body, not a form"));
     return {};
   }
   auto saved = saveClip(
@@ -142,10 +152,10 @@ void Pads::padUpload(const httplib::Request& req, httplib::Response& res, const 
   int i = padParam(req);
   std::string name = baseName(req.get_param_value("name"));
   if (!padIndex(i) || name.empty() || name == "." || name == "..")
-    return writeCommandAnswer(res, fail(std::string(noPadOrFileText)));
-  if (auto ok = checkLength("name", name); !ok) return writeCommandAnswer(res, ok);
+    return refuseUpload(req, res, body, fail(std::string(noPadOrFileText)));
+  if (auto ok = checkLength("name", name); !ok) return refuseUpload(req, res, body, ok);
   SoundType type = soundType(name);
-  if (!type.sound) return writeCommandAnswer(res, fail(std::string(notSoundText)));
+  if (!type.sound) return refuseUpload(req, res, body, fail(std::string(notSoundText)));
   std::string clip = storeUpload(req, res, body, type.mime, "a pad sound couldn't be saved: ");
   if (clip.empty()) return;
   auto done = store_.Update([&](State& st) -> Result<> {

@@ -63,6 +63,11 @@ class Pads {
   // answers "" (a storage failure is also a problem, with problemText).
   std::string storeUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body,
                           const std::string& mime, std::string_view problemText);
+  // Answers a refused upload. Its body is read first (the server's limit
+  // bounds it): on a kept-alive connection the unread bytes would otherwise
+  // be taken for the start of the next request.
+  static void refuseUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body,
+                           const Result<>& why);
 
   Store& store_;
   Engine& engine_;

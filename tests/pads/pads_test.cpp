@@ -163,6 +163,31 @@ TEST_F(PadUpload, RefusedUploadsStoreNothing) {
   EXPECT_TRUE(problemList().empty());
 }
 
+// A browser keeps its connection: the body of a refused upload must not be
+// read as the start of the next request on it.
+TEST_F(PadUpload, ARefusedUploadLeavesItsConnectionFitForTheNext) {
+  httplib::Client c = client();
+  c.set_keep_alive(true);
+  const std::string refused[] = {
+      "/api/pad/upload?i=3&name=notes.txt",
+      "/api/pad/upload?i=20&name=a.mp3",
+      "/api/intro/upload?singer=x&name=notes.txt",
+  };
+  for (const auto& target : refused) {
+    auto no = c.Post(target, std::string(5000, 'n'), "text/plain");
+    ASSERT_TRUE(no) << target;
+    EXPECT_EQ(parseJson(no->body).value_or(Json()).value("ok", true), false) << target;
+    auto yes = c.Post("/api/pad/upload?i=1&name=after.mp3", "sound after", "audio/mpeg");
+    ASSERT_TRUE(yes) << target;
+    EXPECT_EQ(parseJson(yes->body).value_or(Json()), okAnswer) << target << ": " << yes->body;
+  }
+  auto form = c.Post("/api/pad/upload?i=1&name=b.mp3", httplib::MultipartFormDataItems{{"f", "bytes", "b.mp3", ""}});
+  ASSERT_TRUE(form);
+  auto yes = c.Post("/api/pad/upload?i=1&name=after.mp3", "sound after", "audio/mpeg");
+  ASSERT_TRUE(yes);
+  EXPECT_EQ(parseJson(yes->body).value_or(Json()), okAnswer) << yes->body;
+}
+
 TEST_F(PadUpload, ANameThatIsAPathCountsOnlyItsFileName) {
   for (const char* name : {"..%2F..%2Fx.mp3", "C%3A%5Cx.mp3"}) {
     fs::remove_all(clips);

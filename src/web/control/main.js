@@ -19,6 +19,7 @@ import { setupMixer } from "./mixer.js";
 import { setupMusic } from "./music.js";
 import { setupMeters } from "./meters.js";
 import { createCovers } from "./covers.js";
+import { setupPads } from "./pads.js";
 
 wearRemembered();
 
@@ -42,6 +43,7 @@ const deck = setupDeck(ctx);
 const search = setupSearch(ctx);
 const mixer = setupMixer(ctx);
 const music = setupMusic(ctx);
+const pads = setupPads(ctx);
 const meters = setupMeters([$("vuA"), $("vuB")], [$("waveA"), $("waveB")]);
 Object.assign(ctx, {
   flash: deck.flash,
@@ -63,6 +65,7 @@ ctx.actions.define("closeTop", {
   label: "Close the menu or the search",
   run: () => {
     if (rotation.menuOpen()) rotation.closeMenu();
+    else if (pads.menuOpen()) pads.closeMenu();
     else if (search.isOpen()) search.close();
   },
 });
@@ -83,6 +86,7 @@ function render() {
   mixer.render();
   music.render();
   search.render();
+  pads.render();
   sizes.placeSoon();
 }
 
@@ -91,6 +95,7 @@ function onView(v) {
   const t0 = performance.now();
   const first = !page.view;
   page.view = v;
+  page.padsOn = v.padsOn || [];
   const c = v.cur;
   page.kpos = { pos: c ? c.pos || 0 : 0, dur: c ? c.dur || 0 : 0, at: performance.now() };
   deck.setupPreview();
@@ -139,6 +144,10 @@ function connect() {
     slide: (sl) => {
       page.slide = String(sl?.src || "");
       if (page.view) music.renderPreview();
+    },
+    pads: (p) => {
+      page.padsOn = Array.isArray(p?.on) ? p.on : [];
+      if (page.view) pads.render();
     },
     lvl: meters.lvl,
     midi: (m) => {

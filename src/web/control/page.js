@@ -9,6 +9,7 @@ export const page = {
   slide: "", // the slide picture on the TV, for deck B's preview
   mix: null, // the latest mix message
   midi: null, // the latest controller state
+  padsOn: [], // the pads sounding on the TV, from the latest view or pads event
   appUp: false, // the event stream is open
 };
 
