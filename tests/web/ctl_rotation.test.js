@@ -89,6 +89,7 @@ test("singers are added by the form and from the regulars", async () => {
   await page.waitForFunction(
     () => document.querySelector("#rotation li.sel .name")?.firstChild.textContent === "Jo-Ann",
   );
+  await page.waitForFunction(() => document.querySelector("#addName").value === "");
 
   // Jo-Ann is in the rotation now, so she is no longer offered.
   await page.type("#addName", "jo");

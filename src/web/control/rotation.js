@@ -332,10 +332,11 @@ export function setupRotation(ctx) {
   async function addSinger(name) {
     name = name.trim();
     if (!name) return;
+    const edits = boxEdits;
     const ans = await cmd({ cmd: "addSinger", name });
     if (!ans.ok) return;
     // What the host typed after Enter, while the answer was on its way, stays.
-    if ($("addName").value.trim() === name) $("addName").value = "";
+    if (boxEdits === edits) $("addName").value = "";
     closeRegulars();
     setTimeout(() => {
       const mine = singersNow().filter((s) => s.name === name);
@@ -343,11 +344,13 @@ export function setupRotation(ctx) {
     }, 120);
   }
   const box = $("addName");
+  let boxEdits = 0; // the host's edits of the box, so an answer does not wipe newer typing
   $("addForm").addEventListener("submit", (e) => {
     e.preventDefault();
     addSinger(box.value);
   });
   box.addEventListener("input", () => {
+    boxEdits++;
     if (box.value) openRegulars(false);
     else closeRegulars();
   });
