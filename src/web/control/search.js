@@ -4,7 +4,7 @@
 // card is when dragged is told to the page's drag code (draggedAt).
 import { esc, count } from "../shared/format.js";
 import { normName } from "../shared/names.js";
-import { $, put, mark, shown } from "./dom.js";
+import { $, put, mark, shown, plusMarkup } from "./dom.js";
 import { page, singerById, venueOf } from "./page.js";
 import { coverTile } from "./covers.js";
 import {
@@ -130,11 +130,15 @@ export function setupSearch(ctx) {
       return;
     }
     if (S.source !== "kf") {
+      const sent = performance.now();
       gateway.request("/api/search?which=karaoke&q=" + encodeURIComponent(q)).then((got) => {
         if (!current(key)) return; // a newer search is on its way
         S.local = got.ok && Array.isArray(got.data) ? got.data : [];
         S.localError = got.ok ? "" : got.error;
         render();
+        // The page's own timing of a search, from the request to its cards, as for views.
+        performance.clearMeasures("search");
+        performance.measure("search", { start: sent, detail: q });
       });
     }
     if (S.source !== "file" && kfCode()) {
@@ -354,7 +358,7 @@ export function setupSearch(ctx) {
         head,
         `<b>${esc(pl.name)}</b> <span class="plLine">${esc(line)}</span>` +
           '<button type="button" class="key small" data-action="search.playlistPlay">▶ Play playlist</button>' +
-          `<button type="button" class="key small" data-action="search.playlistAdd">${S.plAdded ? "✓ Added" : "＋ All to Up next"}</button>`,
+          `<button type="button" class="key small" data-action="search.playlistAdd">${S.plAdded ? "✓ Added" : plusMarkup("＋ All to Up next")}</button>`,
       );
     }
     let rows;
