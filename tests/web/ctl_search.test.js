@@ -343,6 +343,12 @@ test("music: the playlists, a picked playlist with its filter, drags into Up nex
   await drag(page, `#plList li[data-pl="${chill.id}"]`, "#upNext");
   await page.waitForFunction(() => document.querySelectorAll("#unList li.track").length === 4);
   assert.deepEqual(sent.cmds.at(-1), { cmd: "mPlaylist", id: chill.id, mode: "add" });
+  // A card dragged onto deck B is mixed in now.
+  await page.fill("#sBox", "night");
+  await waitTitles(page, ["Night Drive"]);
+  await drag(page, "#sList li.card", "#deckB");
+  await h.until(() => sent.cmds.some((c) => c.cmd === "mNow"), "the mNow");
+  assert.deepEqual(sent.cmds.at(-1), { cmd: "mNow", id: sent.cmds.find((c) => c.cmd === "mQueue").ids[0] });
   // The playlist filter box: Enter picks the first it shows.
   await page.fill("#plBox", "rock");
   await page.press("#plBox", "Enter");
@@ -350,6 +356,48 @@ test("music: the playlists, a picked playlist with its filter, drags into Up nex
   await page.keyboard.press("Escape");
   await page.waitForSelector("#search", { state: "hidden" });
   await v.cmd({ cmd: "mClear" });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("singers, their next songs and the selected singer's songs are put in order by dragging", async () => {
+  await clearSongs();
+  const ann = await singerId("Ann");
+  for (const title of ["The Gambler", "Gimme Gimme Gimme"]) {
+    const it = songs[title];
+    const r = await v.cmd({
+      cmd: "addSong",
+      singerId: ann,
+      song: { src: "file", libId: it.id, title, artist: it.artist },
+    });
+    assert.equal(r.ok, true, r.error);
+  }
+  const page = await h.openControl(browser, v);
+  const sent = watch(page);
+  const order = async () => (await songsOf("Ann")).map((s) => s.title).join("|");
+  // The selected singer's list: the second onto the first.
+  await page.click("#rotation li.singer:nth-child(1)");
+  await page.waitForSelector("#songs li[data-song]:nth-child(2)");
+  await drag(page, "#songs li[data-song]:nth-child(2)", "#songs li[data-song]:nth-child(1)");
+  await h.until(async () => (await order()) === "Gimme Gimme Gimme|The Gambler", "the songs' new order");
+  const moved = sent.cmds.at(-1);
+  assert.deepEqual({ ...moved, songId: "" }, { cmd: "moveSong", singerId: ann, songId: "", to: 0 });
+  // The row's opened next songs: the second onto the first again.
+  await page.click('#rotation li.singer:nth-child(1) [data-action="singer.nexts"]');
+  await page.waitForSelector("#rotation li[data-next]:nth-child(2)");
+  await drag(page, "#rotation li[data-next]:nth-child(2)", "#rotation li[data-next]:nth-child(1)");
+  await h.until(async () => (await order()) === "The Gambler|Gimme Gimme Gimme", "the next songs' new order");
+  assert.equal(sent.cmds.at(-1).to, 0);
+  // A singer's row onto another's: that place.
+  await drag(page, "#rotation li.singer:nth-child(2)", "#rotation li.singer:nth-child(1)");
+  await page.waitForFunction(() => document.querySelector("#rotation li.singer .name").textContent.startsWith("Bob"));
+  assert.deepEqual(sent.cmds.at(-1), { cmd: "moveSinger", id: await singerId("Bob"), to: 0 });
+  // Onto itself: nothing.
+  const n = sent.cmds.length;
+  await drag(page, "#rotation li.singer:nth-child(1)", "#rotation li.singer:nth-child(1) .name");
+  await h.sleep(200);
+  assert.equal(sent.cmds.length, n);
+  await v.cmd({ cmd: "moveSinger", id: ann, to: 0 });
   assert.deepEqual(page.errors, []);
   await page.close();
 });

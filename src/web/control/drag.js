@@ -8,7 +8,7 @@ import { $, mark } from "./dom.js";
 import { page } from "./page.js";
 
 export function setupDrag(ctx) {
-  let held = null; // {kind, …}: song, track, playlist, singer, mySong
+  let held = null; // {kind, …}: song, track, playlist, singer, nextSong, mySong
   let lit = null; // the element showing where it would land
   const cmd = (c) => ctx.gateway.command(c);
 
@@ -16,6 +16,8 @@ export function setupDrag(ctx) {
   function liftedAt(el) {
     const found = ctx.draggedAt(el);
     if (found) return found;
+    const next = el.closest("#rotation li[data-next]");
+    if (next) return { kind: "nextSong", singerId: next.closest("li.singer").dataset.id, songId: next.dataset.next };
     const singer = el.closest("#rotation li.singer[data-id]");
     if (singer) return { kind: "singer", id: singer.dataset.id, place: Number(singer.dataset.place) };
     const song = el.closest("#songs li[data-song]");
@@ -43,8 +45,9 @@ export function setupDrag(ctx) {
         return null;
       }
       case "track": {
-        const ids = [held.id];
-        if (deckB) return { el: deckB, cls: "dropOn", go: () => cmd({ cmd: "mNow", id: held.id }) };
+        const id = held.id;
+        const ids = [id];
+        if (deckB) return { el: deckB, cls: "dropOn", go: () => cmd({ cmd: "mNow", id }) };
         if (upRow) {
           const to = Number(upRow.dataset.i);
           return { el: upRow, cls: "dropLine", go: () => cmd({ cmd: "mQueue", ids, mode: "at", to }) };
@@ -60,8 +63,15 @@ export function setupDrag(ctx) {
       }
       case "singer": {
         if (!row || row.dataset.id === held.id) return null;
-        const to = Number(row.dataset.place);
-        return { el: row, cls: "dropLine", go: () => cmd({ cmd: "moveSinger", id: held.id, to }) };
+        const c = { cmd: "moveSinger", id: held.id, to: Number(row.dataset.place) };
+        return { el: row, cls: "dropLine", go: () => cmd(c) };
+      }
+      case "nextSong": {
+        const target = el.closest("#rotation li[data-next]");
+        const mine = target && target.closest("li.singer").dataset.id === held.singerId;
+        if (!mine || target.dataset.next === held.songId) return null;
+        const c = { cmd: "moveSong", singerId: held.singerId, songId: held.songId, to: Number(target.dataset.at) };
+        return { el: target, cls: "dropLine", go: () => cmd(c) };
       }
       case "mySong": {
         if (!songRow || songRow.dataset.song === held.songId) return null;

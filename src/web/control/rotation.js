@@ -63,7 +63,8 @@ export function setupRotation(ctx) {
             : "";
         const kf = x.src === "kf" ? ' <span class="tag">KF</span>' : "";
         const artist = x.artist ? ' <span class="artist">— ' + esc(x.artist) + "</span>" : "";
-        return `<li><span class="n">${k + 1}.</span> <span class="t">${esc(x.title)}${kf}${artist}</span>${up}</li>`;
+        const drag = `draggable="true" data-next="${esc(x.id)}" data-at="${s.songs.indexOf(x)}"`;
+        return `<li ${drag}><span class="n">${k + 1}.</span> <span class="t">${esc(x.title)}${kf}${artist}</span>${up}</li>`;
       });
       const more = next.length > 3 ? `<li class="more">+ ${next.length - 3} more</li>` : "";
       songs = '<ol class="nexts">' + items.join("") + more + "</ol>";
