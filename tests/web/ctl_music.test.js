@@ -147,11 +147,19 @@ test("deck B and Up next follow the view; the queue's keys and drags edit it", a
   await drag(first, middle(await box("#unList li.track:nth-child(3) .who")));
   await waitRows(page, ["Blue Hour", "Slow Dance", "Last Orders"]);
   assert.deepEqual(sent.at(-1), { cmd: "mMove", id: tracks["Last Orders"].id, from: 0, to: 2 });
-  // Dragged out of the column (over deck B), the second goes.
-  const deckB = await box("#deckB");
-  await drag(middle(await box("#unList li.track:nth-child(2) .who")), { x: deckB.x + 100, y: deckB.y + 200 });
+  // Dragged out of the column (over the rotation), the second goes.
+  await drag(middle(await box("#unList li.track:nth-child(2) .who")), middle(await box("#colRot")));
   await waitRows(page, ["Blue Hour", "Last Orders"]);
   assert.deepEqual(sent.at(-1), { cmd: "mRemove", id: tracks["Slow Dance"].id, to: 1 });
+  // Dragged onto deck B, it leaves the queue and is mixed in now.
+  const deckB = await box("#deckB");
+  await drag(middle(await box("#unList li.track:nth-child(2) .who")), { x: deckB.x + 100, y: deckB.y + 200 });
+  await waitRows(page, ["Blue Hour"]);
+  await page.waitForFunction(() => document.getElementById("bTitle").textContent === "Last Orders");
+  assert.deepEqual(sent.slice(-2), [
+    { cmd: "mRemove", id: tracks["Last Orders"].id, to: 1 },
+    { cmd: "mNow", id: tracks["Last Orders"].id },
+  ]);
   // A drag let go where it started sends nothing.
   const count = sent.length;
   const here = middle(await box("#unList li.track:nth-child(1) .who"));
@@ -180,7 +188,9 @@ test("the music search queues a track or plays it at once; a video track plays i
   await page.fill("#sBox", "harbour");
   await page.waitForFunction(() => document.querySelector("#sList li.card b")?.textContent === "Harbour Lights");
   assert.equal(await page.textContent("#sList li.card .tile"), "▶");
-  await page.click('#sList [data-action="search.playNow"]');
+  await page.click('#sList [data-action="search.now"]');
+  await bState(page, "Playing · video");
+  await page.keyboard.press("Escape");
   await page.waitForSelector("#search", { state: "hidden" });
   await bState(page, "Playing · video");
   // The muted preview follows the track.

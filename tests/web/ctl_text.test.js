@@ -69,14 +69,14 @@ for (const [width, height] of [
     const cut = (sel) =>
       page.$$eval(sel, (els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
     assert.deepEqual(await cut("#rotation .next, #rotation .name"), []);
-    // The search cards too, and the add key names the whole singer.
+    // The search cards too; the add key keeps to the singer's first ten letters, so every card's keys fit.
     await page.click("#rotation li.singer:nth-child(3)");
     await page.click("#searchBtn");
     await page.fill("#sBox", "queen");
     await page.waitForFunction((n) => document.querySelectorAll("#sList li.card").length === n, TITLES.length);
     await h.shot(page, `search-${width}x${height}`);
     assert.deepEqual(await cut("#sList .cardText > *, #sList .cardKeys button"), []);
-    assert.equal(await page.textContent('#sList [data-action="search.add"]'), "+ Christopher Wellington");
+    assert.equal(await page.textContent('#sList [data-action="search.add"]'), "+ Christophe");
     assert.deepEqual(await smallTexts(page, 15), []);
     assert.deepEqual(page.errors, []);
     await page.close();

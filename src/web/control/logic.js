@@ -227,3 +227,103 @@ export function smoothed(h, i) {
 
 // The envelope's half height for a reading in a box of half height `half`.
 export const waveHeight = (v, half) => Math.min(1, Math.sqrt(Math.max(0, v) / 0.25)) * (half - 3);
+
+// ---- the search ----
+
+// What a search asks, as one text: a search whose key is unchanged is not
+// sent again. Karaoke: the source, the query and the singer it is for (their
+// history differs); music: the picked playlist and the query.
+export function searchKey(s) {
+  const q = String(s.query || "").trim();
+  return s.mode === "m" ? ["m", s.playlist || "", q].join(":") : [s.source, q, s.singer || ""].join(":");
+}
+
+// A KaraFun catalogue answer as search items.
+export const kfItems = (items) =>
+  (Array.isArray(items) ? items : []).map((x) => ({
+    id: "kf" + x.id,
+    kfId: String(x.id),
+    title: String(x.title || ""),
+    artist: String(x.artist || ""),
+    kind: "kf",
+  }));
+
+const titleOrder = (t) => normName(t).replace(/^(the|a|an) /, "");
+const artistOrder = (a) => normName(a).replace(/^the /, "");
+const plainCompare = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
+// The answers as groups of versions of one song (same artist and title once
+// normalised), members in arrival order, groups by title then artist with
+// the leading articles set aside, so "The Gambler" sorts under G.
+export function groupFinds(items) {
+  const byKey = new Map();
+  for (const it of items) {
+    const k = normName(it.artist) + "\n" + normName(it.title);
+    if (!byKey.has(k)) byKey.set(k, { key: k, items: [] });
+    byKey.get(k).items.push(it);
+  }
+  const groups = [...byKey.values()];
+  const order = (g) => [titleOrder(g.items[0].title), artistOrder(g.items[0].artist)];
+  groups.sort((a, b) => {
+    const [ta, aa] = order(a);
+    const [tb, ab] = order(b);
+    return plainCompare(ta, tb) || plainCompare(aa, ab);
+  });
+  return groups;
+}
+
+// The cards in display order: each group's first member, then its other
+// versions while the group is opened.
+export function shownCards(groups, opened) {
+  const cards = [];
+  for (const g of groups) {
+    cards.push({ it: g.items[0], group: g, version: false });
+    if (opened.has(g.key)) for (const it of g.items.slice(1)) cards.push({ it, group: g, version: true });
+  }
+  return cards;
+}
+
+// Music answers by normalised title.
+export const byTitle = (items) => [...items].sort((a, b) => plainCompare(normName(a.title), normName(b.title)));
+
+// The highlight after an arrow key: by one card, or by one row of cards
+// (the panel's width over 260, rounded, at least 1); kept on the cards.
+export function moveHighlight(hi, count, down, rowWidth) {
+  if (count <= 0) return 0;
+  const step = rowWidth === undefined ? 1 : Math.max(1, Math.round(rowWidth / 260));
+  return Math.min(count - 1, Math.max(0, hi + (down ? step : -step)));
+}
+
+// The small line of a karaoke card saying what it is.
+export function whatLine(it) {
+  if (it.kind === "kf") return "KaraFun";
+  const m = it.maker;
+  const maker = m ? (m.name || m.code) + " · " : "";
+  const kind = it.kind === "video" ? "Video" : it.kind === "audio" ? "Audio" : "CD+G";
+  return maker + kind + (it.disc ? " · " + it.disc : "");
+}
+
+// What a regular has sung here, as search items: most often first, then the
+// latest; at most 40. A library entry keeps its id when it has one.
+export function historyItems(sang) {
+  const list = [...(sang || [])].sort((a, b) => (b.times || 0) - (a.times || 0) || (b.last || 0) - (a.last || 0));
+  return list
+    .slice(0, 40)
+    .map((x) =>
+      x.src === "kf"
+        ? { ...kfItems([{ id: x.kfId, title: x.title, artist: x.artist }])[0], times: x.times || 0 }
+        : { id: x.libId || "", title: x.title || "", artist: x.artist || "", kind: "", times: x.times || 0 },
+    );
+}
+
+// The song an item becomes in a singer's list.
+export const songOf = (it) =>
+  it.kind === "kf"
+    ? { src: "kf", kfId: String(it.kfId), title: it.title, artist: it.artist || "" }
+    : { src: "file", libId: it.id, title: it.title, artist: it.artist || "" };
+
+// The playlists whose names hold the typed text, normalised.
+export function playlistsMatching(list, typed) {
+  const t = normName(typed);
+  return (list || []).filter((p) => !t || normName(p.name).includes(t));
+}

@@ -15,6 +15,7 @@ import { setupSettings } from "./settings.js";
 import { setupRotation } from "./rotation.js";
 import { setupDeck } from "./deck.js";
 import { setupSearch } from "./search.js";
+import { setupDrag } from "./drag.js";
 import { setupMixer } from "./mixer.js";
 import { setupMusic } from "./music.js";
 import { setupMeters } from "./meters.js";
@@ -44,6 +45,7 @@ const search = setupSearch(ctx);
 const mixer = setupMixer(ctx);
 const music = setupMusic(ctx);
 const pads = setupPads(ctx);
+setupDrag(ctx);
 const meters = setupMeters([$("vuA"), $("vuB")], [$("waveA"), $("waveB")]);
 Object.assign(ctx, {
   flash: deck.flash,
@@ -57,6 +59,9 @@ Object.assign(ctx, {
   searchOpen: search.isOpen,
   runSearch: search.run,
   openMusicSearch: search.openMusic,
+  draggedAt: search.draggedAt,
+  addDropped: search.addDropped,
+  uploadIntro: rotation.uploadIntro,
 });
 
 // ---- the keys: Escape closes, and just typing opens the search ----

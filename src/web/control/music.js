@@ -120,6 +120,7 @@ export function setupMusic(ctx) {
     const where = dropAt(e);
     for (const li of list.querySelectorAll("li[data-i]")) mark(li, "dropHere", where.row === li);
     mark($("upNext"), "dropOut", where.out);
+    mark($("deckB"), "dropOn", !!where.deckB);
   });
   const endDrag = (e, drop) => {
     if (!drag.from) return;
@@ -127,10 +128,14 @@ export function setupMusic(ctx) {
     drag.from = null;
     mark(el, "lifted", false);
     mark($("upNext"), "dropOut", false);
+    mark($("deckB"), "dropOn", false);
     for (const li of list.querySelectorAll("li.dropHere")) mark(li, "dropHere", false);
     if (!on || !drop) return;
     const where = dropAt(e);
-    if (where.out) cmd({ cmd: "mRemove", id: from.it.id, to: from.i });
+    // Onto deck B: out of the queue and mixed in now.
+    if (where.deckB)
+      cmd({ cmd: "mRemove", id: from.it.id, to: from.i }).then((a) => a.ok && cmd({ cmd: "mNow", id: from.it.id }));
+    else if (where.out) cmd({ cmd: "mRemove", id: from.it.id, to: from.i });
     else if (where.row) {
       const to = Number(where.row.dataset.i);
       if (to !== from.i) cmd({ cmd: "mMove", id: from.it.id, from: from.i, to });
@@ -140,8 +145,9 @@ export function setupMusic(ctx) {
   list.addEventListener("pointercancel", (e) => endDrag(e, false));
   function dropAt(e) {
     const r = $("upNext").getBoundingClientRect();
-    const out = e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom;
-    if (out) return { out: true, row: null };
+    const inside = (b) => e.clientX >= b.left && e.clientX <= b.right && e.clientY >= b.top && e.clientY <= b.bottom;
+    if (inside($("deckB").getBoundingClientRect())) return { out: false, deckB: true, row: null };
+    if (!inside(r)) return { out: true, row: null };
     const rows = [...list.querySelectorAll("li[data-i]")];
     let hit = null;
     for (const li of rows) {

@@ -63,7 +63,8 @@ export function setupRotation(ctx) {
             : "";
         const kf = x.src === "kf" ? ' <span class="tag">KF</span>' : "";
         const artist = x.artist ? ' <span class="artist">— ' + esc(x.artist) + "</span>" : "";
-        return `<li><span class="n">${k + 1}.</span> <span class="t">${esc(x.title)}${kf}${artist}</span>${up}</li>`;
+        const drag = `draggable="true" data-next="${esc(x.id)}" data-at="${s.songs.indexOf(x)}"`;
+        return `<li ${drag}><span class="n">${k + 1}.</span> <span class="t">${esc(x.title)}${kf}${artist}</span>${up}</li>`;
       });
       const more = next.length > 3 ? `<li class="more">+ ${next.length - 3} more</li>` : "";
       songs = '<ol class="nexts">' + items.join("") + more + "</ol>";
@@ -94,7 +95,7 @@ export function setupRotation(ctx) {
     const intro = `<button type="button" class="mini intro${s.intro ? " has" : ""}" data-action="singer.intro" title="${introTip}">♪</button>`;
     const turns = s.turns > 0 ? ` <span class="turns" title="Songs sung tonight">×${s.turns}</span>` : "";
     return (
-      `<li class="${cls}" data-id="${esc(s.id)}" data-place="${i}"><span class="place">${i + 1}</span>` +
+      `<li class="${cls}" draggable="true" data-id="${esc(s.id)}" data-place="${i}"><span class="place">${i + 1}</span>` +
       `<div class="who"><div class="side">${more}${intro}</div><div class="name">${esc(s.name)}${turns}</div>` +
       `${songs}</div>${keys}</li>`
     );
@@ -124,7 +125,7 @@ export function setupRotation(ctx) {
     }
     const list = s.songs || [];
     const row = (x) =>
-      `<li class="${x.played ? "played" : ""}" data-song="${esc(x.id)}"><span class="what"><span class="title">${esc(x.title)}</span>` +
+      `<li class="${x.played ? "played" : ""}" draggable="true" data-song="${esc(x.id)}"><span class="what"><span class="title">${esc(x.title)}</span>` +
       (x.src === "kf" ? ' <span class="tag">KaraFun</span>' : "") +
       (x.artist ? ' <span class="artist">— ' + esc(x.artist) + "</span>" : "") +
       "</span>" +
@@ -307,16 +308,19 @@ export function setupRotation(ctx) {
     $("introFile").value = "";
     $("introFile").click();
   }
-  $("introFile").addEventListener("change", async () => {
+  $("introFile").addEventListener("change", () => {
     const file = $("introFile").files[0];
     const id = introFor;
     introFor = "";
-    if (!file || !id) return;
+    if (file && id) uploadIntro(id, file);
+  });
+  // A sound file becomes the singer's intro: chosen, or dropped on their row.
+  async function uploadIntro(id, file) {
     const url = `/api/intro/upload?singer=${encodeURIComponent(id)}&name=${encodeURIComponent(file.name)}`;
     const ans = await ctx.gateway.ask(url, { method: "POST", body: file });
     // No answer is the gateway's to say; an answer is shown as what it is.
     if (!ans.ok && !ans.noAnswer) ctx.flash(ans.error || "the intro wasn't taken", false);
-  });
+  }
 
   // ---- adding singers, with the venue's regulars to pick from ----
   function openRegulars(all) {
@@ -403,5 +407,5 @@ export function setupRotation(ctx) {
     if (row) addSinger(reg.list[Number(row.dataset.i)].name);
   });
 
-  return { render, select, chooseIntro, menuOpen, closeMenu };
+  return { render, select, chooseIntro, uploadIntro, menuOpen, closeMenu };
 }
