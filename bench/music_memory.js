@@ -17,6 +17,7 @@ const path = require("node:path");
 const h = require("../tests/web/harness");
 const fx = require("../tests/web/fixtures");
 const mt = require("./music_tap");
+const { chromiumMB } = require("./chromium_memory");
 
 const count = Number(process.argv[2]) || 100;
 // "gc": a full collection after every track as well, to tell what the page
@@ -63,7 +64,7 @@ const PLAY_MS = 2500; // from one track's "playing" to the next "xfade"
         now: window.__tap.liveUrls(),
         made: window.__tap.urls.made,
       }));
-      return { n, heap: usedSize / 1048576, ...mt.chromiumMB(), ...held };
+      return { n, heap: usedSize / 1048576, ...chromiumMB(), ...held };
     };
 
     const rows = [];

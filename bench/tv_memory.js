@@ -10,37 +10,10 @@ const fs = require("node:fs");
 const path = require("node:path");
 const h = require("../tests/web/harness");
 const fx = require("../tests/web/fixtures");
+const { chromiumMB } = require("./chromium_memory");
 
 const count = Number(process.argv[2]) || 50;
 
-// The private resident memory of this script's Chromium renderers (MB, their
-// RssAnon: shared libraries left out): what the blobs and the media players
-// hold, beside the script heap.
-function renderersMB() {
-  const parent = new Map();
-  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-      parent.set(pid, stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-    } catch {
-      /* gone */
-    }
-  }
-  const mine = (pid) => {
-    for (let p = pid; p && p !== "1" && p !== "0"; p = parent.get(p)) if (p === String(process.pid)) return true;
-    return false;
-  };
-  let kb = 0;
-  for (const pid of parent.keys()) {
-    try {
-      if (!mine(pid) || !fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
-      kb += Number(/RssAnon:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
-    } catch {
-      /* gone */
-    }
-  }
-  return kb / 1024;
-}
 const distinct = 10; // files, so that every load reads a file of its own in turn
 
 (async () => {
@@ -74,7 +47,7 @@ const distinct = 10; // files, so that every load reads a file of its own in tur
       const r = await tv.waitReport((x) => x.token === 0, `song ${n} unloaded`, 10000, after);
       // The next periodic report carries the heap after the unload.
       const next = await tv.waitReport((x) => x.token === 0 && x !== r, "a later report", 5000, after);
-      rows.push({ n, reported: next.heap, exact: await exact(), rss: renderersMB() });
+      rows.push({ n, reported: next.heap, exact: await exact(), rss: chromiumMB().renderers });
     }
     // What stays for good, once the collector has run.
     await tv.page.evaluate(() => window.gc && window.gc());
