@@ -72,3 +72,35 @@ export function keyFace(actions, el, { locked = false, lit = false, blink = fals
 // Markup of a text with the full-width plus "＋" drawn as a plain "+" where a
 // screen's fonts lack it; the text itself stays as written.
 export const plusMarkup = (s) => esc(s).replace(/＋/g, '<span class="wplus">＋</span>');
+
+// A right-click menu over the rows of `area`: `pick(target)` answers what the
+// menu is for (a text, kept in menu.dataset[key], where the entries find it)
+// or null to leave the click alone; `opening(value)` readies the entries. It stays `room` pixels inside
+// the window's right and bottom edges, closes on a press outside it, and an
+// entry acts first (it reads the menu's value), then the menu closes.
+export function rightClickMenu(ctx, menu, area, { key, pick, opening, room }) {
+  area.addEventListener("contextmenu", (e) => {
+    const value = pick(e.target);
+    if (value === null) return;
+    e.preventDefault();
+    menu.dataset[key] = value;
+    if (opening) opening(value);
+    const z = ctx.zoom();
+    menu.style.left = Math.min(e.clientX / z, window.innerWidth / z - room.width) + "px";
+    menu.style.top = Math.min(e.clientY / z, window.innerHeight / z - room.height) + "px";
+    menu.hidden = false;
+    menu.querySelector("button").focus();
+  });
+  const isOpen = () => !menu.hidden;
+  function close() {
+    menu.hidden = true;
+    menu.dataset[key] = "";
+  }
+  document.addEventListener("pointerdown", (e) => {
+    if (isOpen() && !menu.contains(e.target)) close();
+  });
+  menu.addEventListener("click", (e) => {
+    if (e.target.closest("button")) setTimeout(close);
+  });
+  return { isOpen, close, value: () => menu.dataset[key] };
+}

@@ -3,7 +3,7 @@
 // name, or clears it. A sound file reaches the program as the raw body of
 // one upload, never through a form.
 import { esc } from "../shared/format.js";
-import { $, putRows, field } from "./dom.js";
+import { $, putRows, field, rightClickMenu } from "./dom.js";
 import { page } from "./page.js";
 
 export const PAD_COUNT = 20;
@@ -87,33 +87,16 @@ export function setupPads(ctx) {
   actions.define("pad.stopAll", { label: "Stop all", enabled: live, run: () => cmd({ cmd: "padStopAll" }) });
 
   // ---- the right-click menu ----
-  const menu = $("padMenu");
-  const menuPad = () => Number(menu.dataset.i);
-  grid.addEventListener("contextmenu", (e) => {
-    const el = e.target.closest(".pad");
-    if (!el) return;
-    e.preventDefault();
-    const i = indexOf(el);
-    menu.dataset.i = String(i);
-    $("padMenuClear").hidden = !padAt(i)?.clip;
-    const z = ctx.zoom();
-    menu.style.left = Math.min(e.clientX / z, window.innerWidth / z - 180) + "px";
-    menu.style.top = Math.min(e.clientY / z, window.innerHeight / z - 120) + "px";
-    menu.hidden = false;
-    menu.querySelector("button").focus();
+  const menu = rightClickMenu(ctx, $("padMenu"), grid, {
+    key: "i",
+    pick: (target) => {
+      const el = target.closest(".pad");
+      return el ? String(indexOf(el)) : null;
+    },
+    opening: (i) => ($("padMenuClear").hidden = !padAt(Number(i))?.clip),
+    room: { width: 180, height: 120 },
   });
-  const menuOpen = () => !menu.hidden;
-  function closeMenu() {
-    menu.hidden = true;
-    menu.dataset.i = "";
-  }
-  document.addEventListener("pointerdown", (e) => {
-    if (menuOpen() && !e.target.closest("#padMenu")) closeMenu();
-  });
-  // An entry acts first (it reads the menu's pad), then the menu closes.
-  menu.addEventListener("click", (e) => {
-    if (e.target.closest("button")) setTimeout(closeMenu);
-  });
+  const menuPad = () => Number(menu.value());
   actions.define("pad.choose", { label: "Choose a sound…", enabled: live, run: () => chooseFor(menuPad()) });
   actions.define("pad.rename", {
     label: "Rename…",
@@ -155,5 +138,5 @@ export function setupPads(ctx) {
     field($("padStop"), "disabled", !live());
   }
 
-  return { render, menuOpen, closeMenu };
+  return { render, menuOpen: menu.isOpen, closeMenu: menu.close };
 }

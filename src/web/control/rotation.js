@@ -2,7 +2,7 @@
 // regulars to pick from), the rotation with its right-click menu, the chosen
 // singer's songs, and the singers' intro files.
 import { esc } from "../shared/format.js";
-import { $, put, putRows, text, shown } from "./dom.js";
+import { $, put, putRows, text, shown, rightClickMenu } from "./dom.js";
 import { page, venueOf, singersNow, singerById, unplayed } from "./page.js";
 import { regularMatches, enterTakes, regularLine } from "./logic.js";
 
@@ -256,29 +256,10 @@ export function setupRotation(ctx) {
   });
 
   // ---- the right-click menu ----
-  const menu = $("menu");
-  $("rotation").addEventListener("contextmenu", (e) => {
-    const row = e.target.closest("li.singer");
-    if (!row) return;
-    e.preventDefault();
-    menu.dataset.id = row.dataset.id;
-    const z = ctx.zoom();
-    menu.style.left = Math.min(e.clientX / z, window.innerWidth / z - 220) + "px";
-    menu.style.top = Math.min(e.clientY / z, window.innerHeight / z - 260) + "px";
-    menu.hidden = false;
-    menu.querySelector("button").focus();
-  });
-  const menuOpen = () => !menu.hidden;
-  function closeMenu() {
-    menu.hidden = true;
-    menu.dataset.id = "";
-  }
-  document.addEventListener("pointerdown", (e) => {
-    if (menuOpen() && !e.target.closest("#menu")) closeMenu();
-  });
-  // An entry acts first (it reads the menu's singer), then the menu closes.
-  menu.addEventListener("click", (e) => {
-    if (e.target.closest("button")) setTimeout(closeMenu);
+  const menu = rightClickMenu(ctx, $("menu"), $("rotation"), {
+    key: "id",
+    pick: (target) => target.closest("li.singer")?.dataset.id ?? null,
+    room: { width: 220, height: 260 },
   });
 
   // ---- the selected singer's songs ----
@@ -407,5 +388,5 @@ export function setupRotation(ctx) {
     if (row) addSinger(reg.list[Number(row.dataset.i)].name);
   });
 
-  return { render, select, chooseIntro, uploadIntro, menuOpen, closeMenu };
+  return { render, select, chooseIntro, uploadIntro, menuOpen: menu.isOpen, closeMenu: menu.close };
 }
