@@ -389,6 +389,37 @@ test("a fader held while the engine changes stays under the pointer, then takes 
   await page.close();
 });
 
+// The pad strip's keys share a class name with the pads fader: none of their
+// rules may reach the mixer.
+test("the three faders stand alike, each with its word and value in view", async () => {
+  const page = await h.openControl(browser, v);
+  await page.waitForFunction(() => document.getElementById("fMusVal").textContent !== "");
+  const faders = await page.$$eval("#mixer .fader", (els) =>
+    els.map((el) => {
+      const box = (e) => e && e.getBoundingClientRect();
+      const slot = box(el.querySelector("input"));
+      const word = box(el.querySelector("span"));
+      const value = box(el.querySelector("b"));
+      const own = box(el);
+      // Shown, and not cut off by the fader's own box.
+      const inside = (r) =>
+        r && r.width > 0 && r.height > 0 && r.left >= own.left && r.right <= own.right && r.bottom <= own.bottom + 0.5;
+      return {
+        slot: Math.round(slot.height),
+        word: inside(word),
+        value: inside(value),
+        height: Math.round(own.height),
+        text: el.textContent.trim(),
+      };
+    }),
+  );
+  assert.equal(faders.length, 3, JSON.stringify(faders));
+  for (const f of faders) assert.ok(f.word && f.value, "word and value shown: " + JSON.stringify(f));
+  assert.equal(new Set(faders.map((f) => f.slot)).size, 1, "slots alike: " + JSON.stringify(faders));
+  assert.equal(new Set(faders.map((f) => f.height)).size, 1, "faders alike: " + JSON.stringify(faders));
+  await page.close();
+});
+
 test("Talk: held on, let go off; let go after the engine turned it off, nothing", async () => {
   await quiet();
   const page = await h.openControl(browser, v);
