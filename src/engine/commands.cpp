@@ -44,8 +44,6 @@ struct Args {
   }
 };
 
-Venue& activeVenue(State& st) { return st.venues.at(static_cast<size_t>(st.active)); }
-
 Singer* findSinger(Venue& v, const std::string& id) {
   for (auto& s : v.singers)
     if (s.id == id) return &s;
@@ -59,12 +57,6 @@ void moveTo(std::vector<T>& list, size_t from, int to) {
   list.erase(list.begin() + long(from));
   long at = std::clamp<long>(to, 0, long(list.size()));
   list.insert(list.begin() + at, std::move(item));
-}
-
-const Regular* regularWithIntro(const Venue& v, const std::string& name) {
-  for (const auto& r : v.regulars)
-    if (iequals(trim(r.name), name) && !r.intro.empty()) return &r;
-  return nullptr;
 }
 
 // Replaces each member of the settings named in `changes` whole, then decodes
@@ -255,7 +247,7 @@ void Engine::registerOwnCommands() {
       Singer s;
       s.id = newID();
       s.name = name;
-      if (const Regular* r = regularWithIntro(v, name)) s.intro = r->intro;
+      s.intro = introOf(v, name);
       v.singers.push_back(std::move(s));
       return {};
     });

@@ -151,7 +151,7 @@ ItemRef Engine::findByName(const std::string& title, const std::string& artist) 
 
 Result<> Engine::Load(const std::string& singerId, const std::string& songId) {
   State st = store_.Snapshot();
-  const Venue& v = st.venues.at(size_t(st.active));
+  const Venue& v = activeVenue(st);
   const Singer* singer = nullptr;
   const Song* song = nullptr;
   if (!singerId.empty()) {

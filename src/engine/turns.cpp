@@ -52,7 +52,7 @@ std::string Engine::upSingerID() {
     if (cur_) return cur_->singerId;
   }
   State st = store_.Snapshot();
-  const Venue& v = st.venues.at(size_t(st.active));
+  const Venue& v = activeVenue(st);
   if (const Singer* s = nextWithSong(v)) return s->id;
   for (const auto& s : v.singers)
     if (!s.away) return s.id;
@@ -123,7 +123,7 @@ Result<> Engine::Done() {
   unloaded(cur, cdLog);
   std::string name;
   auto r = store_.Update([&](State& st) -> Result<> {
-    auto& v = st.venues.at(size_t(st.active));
+    auto& v = activeVenue(st);
     std::string id;
     if (cur)
       id = cur->singerId;
@@ -157,7 +157,7 @@ Result<> Engine::Skip(const std::string& singerId) {
   }
   unloaded(gone, cdLog);
   return store_.Update([&](State& st) -> Result<> {
-    auto& v = st.venues.at(size_t(st.active));
+    auto& v = activeVenue(st);
     auto it = std::find_if(v.singers.begin(), v.singers.end(), [&](const Singer& s) { return s.id == singerId; });
     if (it == v.singers.end()) return fail("not in the rotation");
     toBottom(v.singers, it);
@@ -181,7 +181,7 @@ Result<> Engine::SkipBad() {
 void Engine::autoLoad() {
   State st = store_.Snapshot();
   if (!st.settings.autoPlay) return push();
-  size_t tries = st.venues.at(size_t(st.active)).singers.size() + 1;
+  size_t tries = activeVenue(st).singers.size() + 1;
   for (size_t i = 0; i < tries; ++i) {
     State now = store_.Snapshot();
     const Singer* s = nextWithSong(now.venues.at(size_t(now.active)));

@@ -10,7 +10,6 @@ namespace velmora {
 namespace {
 constexpr auto messageShown = std::chrono::seconds(30);
 constexpr size_t screenNames = 8;
-constexpr size_t padSlots = 20;
 }  // namespace
 
 Engine::Engine(Store& store, Library& lib, Hub& hub, Clock& clock, double tvRefreshMB)
@@ -41,9 +40,9 @@ std::string Engine::viewText() {
   std::string state = jsonTextOf(st);
   Json problems = problemSummary();
   Json library = toJson(lib_.Counts());
-  const Venue& venue = st.venues.at(size_t(st.active));
+  const Venue& venue = activeVenue(st);
   std::vector<Pad> pads = venue.pads;
-  pads.resize(padSlots);
+  pads.resize(padsPerVenue);
 
   // Under the lock only copies are taken; the view is built from them after.
   std::optional<Current> cur;
@@ -93,7 +92,7 @@ Json Engine::screen() {
     MutexLock lock(mu_);
     if (cur_) cur = cur_->current();
   }
-  const Venue& venue = st.venues.at(size_t(st.active));
+  const Venue& venue = activeVenue(st);
   Json next = Json::array();
   for (const auto& s : venue.singers) {
     if (next.size() >= screenNames) break;

@@ -25,8 +25,6 @@ constexpr std::string_view notInRotationText = "that singer isn't in the rotatio
 // surrounding blanks and letter case aside.
 bool sameName(const std::string& a, const std::string& b) { return iequals(trim(a), trim(b)); }
 
-Venue& activeVenue(State& st) { return st.venues.at(size_t(st.active)); }
-
 std::optional<size_t> singerIndex(const Venue& v, const std::string& id) {
   for (size_t i = 0; i < v.singers.size(); ++i)
     if (v.singers[i].id == id) return i;
@@ -34,12 +32,6 @@ std::optional<size_t> singerIndex(const Venue& v, const std::string& id) {
 }
 
 }  // namespace
-
-std::string introOf(const Venue& v, const std::string& singerName) {
-  for (const auto& r : v.regulars)
-    if (sameName(r.name, singerName) && !r.intro.empty()) return r.intro;
-  return {};
-}
 
 void setIntro(Venue& v, size_t singer, const std::string& clip) {
   Singer& s = v.singers.at(singer);

@@ -34,13 +34,11 @@ struct IntroArgs {
   static constexpr auto fields() { return std::tuple{jf::opt("id", &IntroArgs::id)}; }
 };
 
-Venue& activeVenue(State& st) { return st.venues.at(size_t(st.active)); }
-
-bool padIndex(int to) { return to >= 0 && size_t(to) < padCount; }
+bool padIndex(int to) { return to >= 0 && size_t(to) < padsPerVenue; }
 
 // Every edit first makes the list exactly twenty pads long.
 std::vector<Pad>& twentyPads(Venue& v) {
-  v.pads.resize(padCount);
+  v.pads.resize(padsPerVenue);
   return v.pads;
 }
 

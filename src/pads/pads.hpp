@@ -18,12 +18,8 @@
 
 namespace velmora {
 
-inline constexpr size_t padCount = 20;
 inline constexpr int introPadIndex = 100;
 
-// The intro of the venue's first regular whose name matches (surrounding
-// blanks and letter case aside) and whose intro is set; "" when none.
-std::string introOf(const Venue& v, const std::string& singerName);
 // Gives the singer at index the intro clip (may be "") and keeps the matching
 // regular in step; a singer with no regular gets one when the clip is set.
 void setIntro(Venue& v, size_t singer, const std::string& clip);

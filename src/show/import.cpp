@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 // The earlier files are small; anything far larger is not one of them.
 constexpr size_t oldFileLimit = 32 << 20;
-constexpr size_t padSlots = 20;
 
 // The shapes of the earlier files, as far as the imports read them.
 struct OldSinger {
@@ -243,8 +242,8 @@ int importPads(const std::string& folder, State& st) {
     if (match == old->end() && old->size() == 1) match = old->begin();
     if (match == old->end()) continue;
 
-    v.pads.resize(padSlots);
-    for (size_t j = 0; j < match->pads.size() && j < padSlots; ++j) {
+    v.pads.resize(padsPerVenue);
+    for (size_t j = 0; j < match->pads.size() && j < padsPerVenue; ++j) {
       const auto& pad = match->pads[j];
       if (!pad || !pad->sound || pad->sound->id.empty() || !v.pads[j].clip.empty()) continue;
       if (!clipThere(folder, pad->sound->id)) continue;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/ids.hpp"
+#include "base/strings.hpp"
 #include "platform/files.hpp"
 
 namespace velmora {
@@ -61,6 +62,16 @@ void fix(State& st, const std::string& folder) {
   if (s.autoNextSecs < 1) s.autoNextSecs = 5;
   if (s.autoPlaySecs < 1) s.autoPlaySecs = 10;
   if (s.footNames < 1) s.footNames = 3;
+}
+
+Venue& activeVenue(State& st) { return st.venues.at(size_t(st.active)); }
+const Venue& activeVenue(const State& st) { return st.venues.at(size_t(st.active)); }
+
+std::string introOf(const Venue& v, std::string_view singerName) {
+  std::string name = trim(singerName);
+  for (const auto& r : v.regulars)
+    if (iequals(trim(r.name), name) && !r.intro.empty()) return r.intro;
+  return "";
 }
 
 }  // namespace velmora

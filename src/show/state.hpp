@@ -312,6 +312,19 @@ struct Current {
   bool operator==(const Current&) const = default;
 };
 
+// Every venue has this many pad places; shorter lists read as padded with
+// empty pads, longer ones lose what lies beyond.
+inline constexpr size_t padsPerVenue = 20;
+
+// The venue the show runs in (active is kept in range by fix and the commands).
+Venue& activeVenue(State& st);
+const Venue& activeVenue(const State& st);
+
+// The intro of the venue's first regular whose name matches singerName
+// (surrounding blanks and letter case aside) and whose intro is set; "" when
+// none.
+std::string introOf(const Venue& v, std::string_view singerName);
+
 // The state of a first run before fix: one empty venue "My Venue", settings
 // zero but for the countdowns and the TV's foot strip.
 State defaultState();
