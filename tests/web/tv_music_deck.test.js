@@ -106,8 +106,10 @@ test("near its end a track mixes into the next, with overlap and no gap", async 
     await s.cmd({ cmd: "mQueue", ids: [s.music["Low Tone"].id, s.music["High Tone"].id], mode: "play" });
     const first = await tv.musicIs((m) => m.state === "playing", "the first track playing");
     const token = first.music.token;
-    // Close to its end, so that the mix comes soon.
-    await s.cmd({ cmd: "mSeek", pos: 28 });
+    // Close to its end, so that the mix comes soon. The position jumps at
+    // once but the sound comes back only when the seek is done (later on a
+    // busy machine): a second played after it means the track sounds again.
+    await s.cmd({ cmd: "mSeek", pos: 27 });
     await tv.musicIs((m) => m.token === token && m.pos >= 28, "the first track near its end");
     const from = await tv.mark();
     await tv.musicIs((m) => m.token === token + 1 && m.state === "playing", "the next track mixed in");
