@@ -106,6 +106,7 @@ test("singers are added by the form and from the regulars", async () => {
   // With the list closed, Enter adds the name as typed.
   await page.press("#addName", "Enter");
   await waitNames(page, ["Carla", "Jo-Ann", "jo"]);
+  await page.waitForFunction(() => document.querySelector("#addName").value === "");
 
   // Text that no regular begins with is added as typed, even with the list open.
   await page.type("#addName", "maj");
@@ -113,6 +114,7 @@ test("singers are added by the form and from the regulars", async () => {
   await page.fill("#addName", "Zed");
   await page.press("#addName", "Enter");
   await waitNames(page, ["Carla", "Jo-Ann", "jo", "Zed"]);
+  await page.waitForFunction(() => document.querySelector("#addName").value === "");
 
   // ▾ shows every regular not yet in the rotation; a click adds one.
   await page.click("#regBtn");
