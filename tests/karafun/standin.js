@@ -310,8 +310,9 @@ async function startKaraFun(options = {}) {
     loadTimer = endTimer = tickTimer = null;
   }
 
-  function setState(next) {
-    basePos = position();
+  // A new state; pos sets the position, else it stays where playing took it.
+  function setState(next, pos) {
+    basePos = pos === undefined ? position() : pos;
     state = next;
     clearTimeout(endTimer);
     clearInterval(tickTimer);
@@ -329,10 +330,9 @@ async function startKaraFun(options = {}) {
   function load(item) {
     clearTimers();
     current = item;
-    basePos = 0;
     pitch = 0;
     tempo = 0;
-    setState(2);
+    setState(2, 0);
     loadTimer = setTimeout(() => {
       loadTimer = null;
       setState(cues.stuckAtStart ? 3 : 4);
@@ -342,11 +342,10 @@ async function startKaraFun(options = {}) {
   function endSong() {
     clearTimers();
     current = queue.length ? queue.shift() : null;
-    basePos = 0;
     pitch = 0;
     tempo = 0;
     if (current) broadcast("remote.QueueEvent", copy(queue));
-    setState(0);
+    setState(0, 0);
   }
 
   function play() {
@@ -365,8 +364,7 @@ async function startKaraFun(options = {}) {
     if (!queue.length) {
       clearTimers();
       current = null;
-      basePos = 0;
-      return setState(0);
+      return setState(0, 0);
     }
     const item = queue.shift();
     broadcast("remote.QueueEvent", copy(queue));
