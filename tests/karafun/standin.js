@@ -499,7 +499,12 @@ async function startKaraFun(options = {}) {
   }
 
   server.on("upgrade", (req, socket, head) => {
-    const m = /^\/kcs\/([^/?]+)$/.exec(new URL(req.url, base).pathname);
+    let m;
+    try {
+      m = /^\/kcs\/([^/?]+)$/.exec(new URL(req.url, base).pathname);
+    } catch {
+      m = null;
+    }
     if (!m) {
       socket.end("HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
       return;
