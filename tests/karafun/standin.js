@@ -191,7 +191,7 @@ async function startKaraFun(options = {}) {
     );
   }
 
-  function songList(query, filter, offsetText) {
+  function songList(filter, offsetText) {
     if (cues.searchAnswer !== undefined) return cues.searchAnswer;
     const q = filter.startsWith("sc_") ? filter.slice(3).trim().toLowerCase() : "";
     const offset = /^\d+$/.test(offsetText || "") ? Number(offsetText) : 0;
@@ -239,7 +239,7 @@ async function startKaraFun(options = {}) {
     }
     if (req.method === "GET" && type === "song_list") {
       if (garbageFor("search")) return answer(res, 200, "application/json", garbage);
-      return json(res, 200, songList(query.q, query.filter || "", query.offset));
+      return json(res, 200, songList(query.filter || "", query.offset));
     }
     if (req.method === "POST" && type === "queueData") {
       const { fields, answer: list } = queueData(body, req.headers["content-type"]);
