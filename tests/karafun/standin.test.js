@@ -191,7 +191,7 @@ test("the session through the served script", async (t) => {
     assert.deepEqual((await a.ask("remote.QueueRequest")).queue.items, [item]);
 
     await a.ask("remote.PlayRequest");
-    await until(() => a.lastStatus()?.state === 2, "loading");
+    await until(() => a.events.some((e) => e.type === "remote.StatusEvent" && e.data.state === 2), "loading");
     await until(() => a.lastStatus()?.state === 4 && a.lastStatus().position > 0, "playing on");
     assert.equal(a.lastStatus().current.id, item.id);
     assert.deepEqual(kf.state().queue, []);
