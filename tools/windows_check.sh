@@ -41,7 +41,7 @@ flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Werror
   -Isrc -I"$build/src/show/generated" -I"$headers" -I"$headers/openssl-config")
 
 files=(src/platform/*.cpp src/platform/windows/*.cpp)
-for folder in base shell show library artwork engine music pads health app; do
+for folder in base shell show library artwork engine music pads karafun health app; do
   files+=(src/"$folder"/*.cpp)
 done
 
