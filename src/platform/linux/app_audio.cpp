@@ -1,11 +1,11 @@
 // Linux: processes from /proc; no per-application mixer that the program can
 // reach, so a level is never applied and the host is told why.
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "platform/app_audio.hpp"
 
@@ -18,24 +18,25 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The program file's name of one process: from its program link, readable for
-// our own user's processes; otherwise from the first word of its command line
-// (a process's own claim, but what a Windows program under Wine shows);
-// otherwise its short name, which the kernel cuts to 15 characters.
-std::string programName(const std::filesystem::path& dir) {
+// The names one process goes by: its program link's file name (readable for
+// our own user's processes), the first word of its command line (what a
+// Windows program under Wine shows, its link naming Wine's loader) and its
+// short name (cut by the kernel to 15 characters).
+std::vector<std::string> programNames(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink(dir / "exe", ec);
-  if (!ec && !exe.empty()) return exe.filename().string();
-  std::string first;
+  if (auto exe = std::filesystem::read_symlink(dir / "exe", ec); !ec) names.push_back(exe.filename().string());
   // A command line can be long; its first word is all that is needed.
-  if (std::ifstream cmd(dir / "cmdline", std::ios::binary); cmd && std::getline(cmd, first, '\0') && !first.empty()) {
-    if (first.size() > 4096) first.resize(4096);
-    auto slash = first.find_last_of("/\\");
-    return slash == std::string::npos ? first : first.substr(slash + 1);
+  if (std::ifstream cmd(dir / "cmdline", std::ios::binary); cmd) {
+    char buf[4096];
+    cmd.read(buf, sizeof buf);
+    std::string first(buf, size_t(cmd.gcount()));
+    first = first.substr(0, first.find('\0'));
+    names.push_back(first.substr(first.find_last_of("/\\") + 1));
   }
   std::string comm;
-  if (std::ifstream f(dir / "comm"); f) std::getline(f, comm);
-  return comm;
+  if (std::ifstream f(dir / "comm"); f && std::getline(f, comm)) names.push_back(comm);
+  return names;
 }
 
 class LinuxAppAudio final : public AppAudio {
@@ -49,7 +50,8 @@ class LinuxAppAudio final : public AppAudio {
       auto [p, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (err != std::errc() || p != name.data() + name.size()) continue;
       // A process that ends during the walk just has no name any more.
-      if (lower(programName(it->path())).find(part) != std::string::npos) out.insert(pid);
+      for (const auto& program : programNames(it->path()))
+        if (lower(program).find(part) != std::string::npos) out.insert(pid);
     }
     return out;
   }
