@@ -40,12 +40,14 @@ const auto* logToFile = ::testing::AddGlobalTestEnvironment(new LogToFile);
 struct VolumeWorker : ::testing::Test {
   FakeAppAudio audio;
   FakeVolumeWaits waits;
-  int statusCalls = 0;
+  std::vector<std::string> pushed;  // the status text as each push read it
   std::unique_ptr<KfVolume> kf;
 
   void SetUp() override {
     kf = std::make_unique<KfVolume>(audio, waits);
-    kf->onStatus = [this] { ++statusCalls; };
+    // Like the program's push, the hook reads the status back: it must be
+    // called with the worker's lock released.
+    kf->onStatus = [this] { pushed.push_back(kf->kfVolumeState()); };
   }
   void TearDown() override { kf.reset(); }
 
@@ -130,11 +132,11 @@ TEST_F(VolumeWorker, KaraFunThatStartsPlayingIsFoundAtTheNextBeat) {
   advance(KfVolume::beat);
   EXPECT_EQ(kf->kfVolumeState(), "Windows volume");
   EXPECT_EQ(logTail().last(1).back().substr(20), "karafun volume: Windows volume (1 sound sessions)");
-  EXPECT_EQ(statusCalls, 2);
+  EXPECT_EQ(pushed, (std::vector<std::string>{"waiting for KaraFun's sound", "Windows volume"}));
   // The same text again is neither logged nor pushed.
   advance(KfVolume::beat);
   EXPECT_EQ(audio.applied().size(), 3u);
-  EXPECT_EQ(statusCalls, 2);
+  EXPECT_EQ(pushed.size(), 2u);
 }
 
 TEST_F(VolumeWorker, EveryKaraFunSessionIsSetAndNoOtherProgramsOne) {
@@ -148,7 +150,7 @@ TEST_F(VolumeWorker, EveryKaraFunSessionIsSetAndNoOtherProgramsOne) {
   audio.setProcess(11, "karafun-studio.exe", 1);
   advance(KfVolume::beat);
   EXPECT_EQ(logTail().last(1).back().substr(20), "karafun volume: Windows volume (3 sound sessions)");
-  EXPECT_EQ(statusCalls, 1);
+  EXPECT_EQ(pushed, std::vector<std::string>{"Windows volume"});
 }
 
 TEST_F(VolumeWorker, FailuresAreShownWithTheirReasonAndTriedAgain) {
