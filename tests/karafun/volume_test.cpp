@@ -197,6 +197,7 @@ TEST(VolumeHandBack, GivesFullVolumeBackAndNothingAfter) {
   ASSERT_TRUE(audio.waitApplied(2));
   EXPECT_EQ(audio.applied().back().level, 1.0f);
   EXPECT_EQ(audio.sessionLevels(), (std::map<std::uint32_t, float>{{7, 1.0f}}));
+  ASSERT_TRUE(audio.waitThreadsLeft(1));
   // Its own thread, set up for the audio calls like the worker's.
   EXPECT_EQ(audio.threadsSetUp(), 2);
   // The mixer may still move while the program quits: KaraFun stays at full.
@@ -207,8 +208,7 @@ TEST(VolumeHandBack, GivesFullVolumeBackAndNothingAfter) {
 }
 
 TEST(VolumeHandBack, AHangingAudioServiceHoldsTheQuitAtMostTheLimit) {
-  // The hand-back's thread is left hanging; the fake outlives it.
-  static FakeAppAudio audio;
+  FakeAppAudio audio;
   FakeVolumeWaits waits;
   audio.setProcess(7, "KaraFun.exe", 1);
   audio.setHang(true);
@@ -221,6 +221,8 @@ TEST(VolumeHandBack, AHangingAudioServiceHoldsTheQuitAtMostTheLimit) {
   audio.setHang(false);
   ASSERT_TRUE(audio.waitApplied(1));
   EXPECT_EQ(audio.applied().back().level, 1.0f);
+  // The hand-back's thread, left behind, is done with the fake before it goes.
+  ASSERT_TRUE(audio.waitThreadsLeft(1));
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ class FakeAppAudio final : public AppAudio {
       ++threads_;
     }
     body();
+    MutexLock lock(mu_);
+    ++left_;
+    cv_.notifyAll();
   }
 
   // Every finished application, oldest first.
@@ -93,6 +96,12 @@ class FakeAppAudio final : public AppAudio {
   int threadsSetUp() VELMORA_EXCLUDES(mu_) {
     MutexLock lock(mu_);
     return threads_;
+  }
+  // Waits until n threads have left inAudioThread, after which they no
+  // longer touch the fake, for at most a generous limit.
+  bool waitThreadsLeft(int n) VELMORA_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return cv_.waitFor(mu_, std::chrono::seconds(30), [&]() VELMORA_NO_THREAD_SAFETY_ANALYSIS { return left_ >= n; });
   }
   // Waits until n applications have finished (or, begun only, have started),
   // for at most a generous limit; answers whether they did.
@@ -114,6 +123,7 @@ class FakeAppAudio final : public AppAudio {
   bool hang_ VELMORA_GUARDED_BY(mu_) = false;
   size_t begun_ VELMORA_GUARDED_BY(mu_) = 0;
   int threads_ VELMORA_GUARDED_BY(mu_) = 0;
+  int left_ VELMORA_GUARDED_BY(mu_) = 0;
   std::vector<Application> applied_ VELMORA_GUARDED_BY(mu_);
   std::map<std::uint32_t, float> sessionLevel_ VELMORA_GUARDED_BY(mu_);
 };
