@@ -134,7 +134,7 @@ void registerControlRoutes(App& app) {
   anyMethod(srv, "/api/quit", [&app](const httplib::Request&, httplib::Response& res) {
     writeCommandAnswer(res, {});
     std::thread([&app] {
-      app.store->saveNow();
+      beforeQuit(app);
       logLine("quit");
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::_Exit(0);

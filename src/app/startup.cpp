@@ -132,6 +132,11 @@ void startLibraryScan(App& app, bool rescan) {
   }).detach();
 }
 
+void beforeQuit(App& app) {
+  app.store->saveNow();
+  app.kfVolume->kfRestoreVolume();
+}
+
 void runVelmora(int argc, char** argv) {
   // Ctrl-C and a polite kill save the show first; they wait until the store
   // is open and every part is wired.
@@ -190,6 +195,13 @@ void runVelmora(int argc, char** argv) {
   app->music = std::make_unique<MusicDeck>(engine, *app->store, app->lib, app->hub, app->clock, *app->mixer);
   app->mixer->attach(*app->music);
   app->pads = std::make_unique<Pads>(*app->store, engine, app->hub, app->dataDir + "/clips");
+  // KaraFun's volume follows the mixer; its status text is part of the
+  // mixer's view, so a change pushes the views.
+  app->audio = platform::systemAppAudio();
+  app->kfVolume = std::make_unique<KfVolume>(*app->audio);
+  app->kfVolume->onStatus = [&engine] { engine.push(); };
+  app->mixer->kfSetVolume = [v = app->kfVolume.get()](double level) { v->kfSetVolume(level); };
+  app->mixer->kfVolumeState = [v = app->kfVolume.get()] { return v->kfVolumeState(); };
   joinOrEnd(engine, app->mixer->subsystem());
   joinOrEnd(engine, app->music->subsystem());
   joinOrEnd(engine, app->pads->subsystem());
@@ -217,7 +229,7 @@ void runVelmora(int argc, char** argv) {
   // controllers and the phone requests come with their subsystems), then the
   // TV server.
   platform::whenStopAsked([&a = *app] {
-    a.store->saveNow();
+    beforeQuit(a);
     logLine("quit");
     std::_Exit(0);
   });

@@ -14,9 +14,11 @@
 #include "base/sync.hpp"
 #include "engine/engine.hpp"
 #include "karafun/routes.hpp"
+#include "karafun/volume.hpp"
 #include "music/deck.hpp"
 #include "music/mixer.hpp"
 #include "pads/pads.hpp"
+#include "platform/app_audio.hpp"
 #include "shell/http_server.hpp"
 #include "shell/hub.hpp"
 #include "show/store.hpp"
@@ -38,6 +40,8 @@ struct App {
   std::unique_ptr<MusicDeck> music;
   std::unique_ptr<Pads> pads;
   std::unique_ptr<KaraFun> karafun;
+  std::unique_ptr<platform::AppAudio> audio;
+  std::unique_ptr<KfVolume> kfVolume;
 
   // The TV window's form, flipped by a double-click on the TV page; the TV
   // opener reads it under the same lock.
@@ -63,6 +67,10 @@ struct App {
 // thumbnails; the rescan form reloads the makers' logos first. A request
 // during a scan gives one more scan after it, not a scan of its own.
 void startLibraryScan(App& app, bool rescan);
+
+// The quit sequence's steps before the log's "quit": the show saved at once,
+// KaraFun's own volume given back (at most 2 s).
+void beforeQuit(App& app);
 
 void registerControlRoutes(App& app);
 void registerTVRoutes(App& app);

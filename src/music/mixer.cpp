@@ -70,9 +70,9 @@ Subsystem Mixer::subsystem() {
   s.viewKey = "mix";
   // Called by the engine with its lock held.
   s.viewCopy = [this]() VELMORA_NO_THREAD_SAFETY_ANALYSIS {
-    // kfVol: the KaraFun volume link's status, empty until that link exists.
-    return std::function<Json(const State&)>([xf = xf_, talk = talk_](const State&) {
-      return Json{{"xf", xf}, {"talk", talk}, {"kfVol", ""}};
+    // kfVol is read when the member is built, after the engine's lock is gone.
+    return std::function<Json(const State&)>([this, xf = xf_, talk = talk_](const State&) {
+      return Json{{"xf", xf}, {"talk", talk}, {"kfVol", kfVolumeState ? kfVolumeState() : std::string()}};
     });
   };
   s.hello = [this](const Hub::SendFn& send) {

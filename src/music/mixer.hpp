@@ -8,6 +8,7 @@
 // (engine.mutex()); it has no lock of its own. Settings are copied before that
 // lock is taken; hub sends, log lines and pushes happen after it is released.
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "base/timers.hpp"
@@ -69,9 +70,11 @@ class Mixer {
     return parked_;
   }
 
-  // Applies KaraFun's volume (0..1); empty until the KaraFun link exists.
-  // Set by start-up before the engine is sealed.
+  // The KaraFun link's volume: applies KaraFun's level (0..1), and reads the
+  // status text the mixer's view shows as kfVol. Set by start-up before the
+  // engine is sealed; left empty, nothing is applied and kfVol is empty.
   std::function<void(double)> kfSetVolume;
+  std::function<std::string()> kfVolumeState;
 
  private:
   Levels levelsFrom(const Settings& s) VELMORA_EXCLUDES(engine_.mutex());

@@ -144,4 +144,19 @@ TEST_F(MusicProgram, AMusicNightOnTheTVLine) {
   EXPECT_NE(v->log().find("music: Blur - Two (mixed in)"), std::string::npos);
 }
 
+// Linux has no per-application mixer: once the mixer has a level for
+// KaraFun, the control screen says so.
+TEST_F(MusicProgram, KaraFunsVolumeIsHonestlyNotAvailableOnLinux) {
+  ASSERT_EQ(cmd({{"cmd", "level"}, {"mode", "k"}, {"to", 70}}), Json({{"ok", true}}));
+  Json kfVol;
+  for (int i = 0; i < patienceMs / 20; ++i) {
+    kfVol = view()["mix"]["kfVol"];
+    if (kfVol != "") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(kfVol, "not available (no session manager)");
+  EXPECT_NE(v->log().find("karafun volume: not available (no session manager) (0 sound sessions)\n"),
+            std::string::npos);
+}
+
 }  // namespace

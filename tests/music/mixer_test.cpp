@@ -76,6 +76,13 @@ TEST_F(MixerTest, LevelsTalkAndTheMessages) {
   EXPECT_EQ(xf(), 1.0);
   ASSERT_TRUE(cmd({{"cmd", "xf"}, {"pos", -7}}));
   EXPECT_EQ(xf(), 0.0);
+
+  // kfVol is the KaraFun link's status text, read whenever the view is built.
+  std::string kfStatus = "waiting for KaraFun's sound";
+  mixer->kfVolumeState = [&] { return kfStatus; };
+  EXPECT_EQ(engine->view()["mix"]["kfVol"], "waiting for KaraFun's sound");
+  kfStatus = "Windows volume";
+  EXPECT_EQ(engine->view()["mix"]["kfVol"], "Windows volume");
 }
 
 TEST_F(MixerTest, LevelClampsAndPicksTheFader) {

@@ -96,9 +96,13 @@ test("deck B and Up next follow the view; the queue's keys and drags edit it", a
   assert.equal(await page.textContent("#bTitle"), "No music on");
   assert.equal(await page.textContent("#bArtist"), "Pick a playlist: ＋ Music");
   assert.equal(await page.textContent("#pvBWords"), "No music on");
-  // No logo route yet, no KaraFun volume control: both stay out of sight.
+  // No logo route yet: out of sight. KaraFun's volume control says that
+  // Linux has no per-application mixer for it to reach.
   assert.equal(await page.isHidden("#logoBox"), true);
-  assert.equal(await page.isHidden("#kfVol"), true);
+  await page.waitForFunction(
+    () => document.getElementById("kfVol").textContent === "KaraFun: not available (no session manager)",
+  );
+  assert.equal(await page.isVisible("#kfVol"), true);
 
   await queue("Night Drive", "Blue Hour", "Last Orders", "Slow Dance");
   await waitRows(page, ["Night Drive", "Blue Hour", "Last Orders", "Slow Dance"]);
