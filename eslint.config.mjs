@@ -1,5 +1,6 @@
 // Lint for the pages and their tests: the browser's modules in src/web, Node's
-// test runner and Playwright scripts in tests/web and bench.
+// test runner and Playwright scripts in tests/web and bench, the stand-in
+// KaraFun in tests/karafun.
 import js from "@eslint/js";
 import globals from "globals";
 
@@ -11,7 +12,7 @@ export default [
     languageOptions: { ecmaVersion: 2023, sourceType: "module", globals: { ...globals.browser } },
   },
   {
-    files: ["tests/web/**/*.js", "bench/**/*.js", "tools/**/*.js"],
+    files: ["tests/web/**/*.js", "tests/karafun/**/*.js", "bench/**/*.js", "tools/**/*.js"],
     languageOptions: { ecmaVersion: 2023, sourceType: "commonjs", globals: { ...globals.node, ...globals.browser } },
   },
   { rules: { "no-unused-vars": ["error", { args: "none", caughtErrors: "none" }] } },
