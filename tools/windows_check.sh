@@ -30,6 +30,8 @@ link turbojpeg.h
 link gflags
 link spng.h
 link gif_lib.h
+# curl's headers are portable; Debian keeps them under the multiarch folder.
+link x86_64-linux-gnu/curl curl
 # OpenSSL's headers are portable; only its two configuration headers are per
 # system, and Linux's serve a syntax check.
 link openssl
@@ -41,7 +43,7 @@ flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Werror
   -Isrc -I"$build/src/show/generated" -I"$headers" -I"$headers/openssl-config")
 
 files=(src/platform/*.cpp src/platform/windows/*.cpp)
-for folder in base shell show library artwork engine music pads health app; do
+for folder in base shell show library artwork engine music pads karafun health app; do
   files+=(src/"$folder"/*.cpp)
 done
 

@@ -167,11 +167,6 @@ void registerControlRoutes(App& app) {
             [&app](const httplib::Request& req, httplib::Response& res) { handlePlaylist(app.lib, req, res); });
   anyMethod(srv, "/api/playlists",
             [&app](const httplib::Request& req, httplib::Response& res) { handlePlaylists(app.lib, req, res); });
-  // KaraFun's catalogue cannot be searched yet: the panel hears it as KaraFun's own answer.
-  anyMethod(srv, "/api/kfsearch", [](const httplib::Request&, httplib::Response& res) {
-    writeJSON(res,
-              Json{{"items", Json::array()}, {"error", "put KaraFun's remote code in Settings to search KaraFun"}});
-  });
   srv.Get(R"(/media/.*)",
           [&app](const httplib::Request& req, httplib::Response& res) { handleMedia(app.lib, req, res); });
   srv.Get(R"(/thumb/.*)",

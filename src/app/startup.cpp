@@ -198,6 +198,7 @@ void runVelmora(int argc, char** argv) {
   setProblemHook([&engine] { engine.push(); });
 
   app->thumbs = std::make_unique<Thumbnails>(app->dataDir);
+  app->karafun = std::make_unique<KaraFun>(app->opt.kfweb, app->opt.kflib, app->dataDir);
   app->lib.hasThumb = [t = app->thumbs.get()](const std::string& id) { return t->hasThumb(id); };
 
   // 12. Makers' logos.
@@ -207,6 +208,7 @@ void runVelmora(int argc, char** argv) {
   // 15. The routes, registered before any server or task can use them.
   registerControlRoutes(*app);
   registerTVRoutes(*app);
+  kfRoutes(app->tv, app->ctl, *app->store, *app->karafun);
   notFoundText(app->ctl);
   notFoundText(app->tv);
 

@@ -13,6 +13,7 @@
 #include "base/ids.hpp"
 #include "base/sync.hpp"
 #include "engine/engine.hpp"
+#include "karafun/routes.hpp"
 #include "music/deck.hpp"
 #include "music/mixer.hpp"
 #include "pads/pads.hpp"
@@ -36,6 +37,7 @@ struct App {
   std::unique_ptr<Mixer> mixer;
   std::unique_ptr<MusicDeck> music;
   std::unique_ptr<Pads> pads;
+  std::unique_ptr<KaraFun> karafun;
 
   // The TV window's form, flipped by a double-click on the TV page; the TV
   // opener reads it under the same lock.
