@@ -13,7 +13,7 @@ let kf, v, browser, tv, page;
 before(async () => {
   // Songs long enough to pause in and short enough that the end comes.
   kf = await startKaraFun({ code: "123456" });
-  kf.cue({ songSeconds: 60 });
+  kf.cue({ songSeconds: 120 });
   v = await h.startVelmora({ args: ["-kfweb", kf.base, "-kflib", kf.lib] });
   assert.equal((await v.cmd({ cmd: "settings", settings: { kfCode: kf.code } })).ok, true);
   assert.equal((await v.cmd({ cmd: "addSinger", name: "Ann" })).ok, true);
@@ -73,7 +73,7 @@ test("a KaraFun song from the search panel plays through KaraFun, with key, temp
   await page.click("#kLoad");
   const loaded = await tv.waitReport((x) => x.token && x.state === "ready", "the KaraFun song ready on the TV");
   await waitDeck(/^Loaded — press Play/, "loaded");
-  await h.until(() => last().dur === 60, "the song's length from /kf/durs");
+  await h.until(() => last().dur === 120, "the song's length from /kf/durs");
 
   await page.click("#kPlay");
   const playing = await tv.waitReport((x) => x.token === loaded.token && x.state === "playing", "playing");
