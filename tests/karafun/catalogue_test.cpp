@@ -2,6 +2,9 @@
 // the test's own, and the normalising of search results.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "fake_site.hpp"
 #include "karafun/catalogue.hpp"
 
@@ -256,6 +259,34 @@ TEST_F(Durations, AFailedAnswerGivesWhatIsKnownAndIsAskedAgain) {
   // Without a code nothing is asked; what is known still answers.
   EXPECT_EQ(durs.ask(site, "", {"1", "6"}), (Map{{"1", 200}}));
   EXPECT_EQ(asked().size(), 3u);
+}
+
+TEST_F(Durations, AnIdBeingAskedIsNotAskedAgainAlongside) {
+  using Map = std::map<std::string, double>;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  fake.on("/1234/", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    res.set_content(R"([{"songId":1,"duration":200},{"songId":2,"duration":100}])", "application/json");
+  });
+  Map first;
+  std::thread asking([&] { first = durs.ask(site, "1234", {"1"}); });
+  for (int i = 0; i < 12'000 && fake.hits().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(fake.hits().size(), 1u);
+  // A second request for the same id leaves it to the one in flight.
+  EXPECT_EQ(durs.ask(site, "1234", {"1"}), Map{});
+  EXPECT_EQ(fake.hits().size(), 1u);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  asking.join();
+  EXPECT_EQ(first, (Map{{"1", 200}, {"2", 100}}));
+  EXPECT_EQ(durs.ask(site, "1234", {"1", "2"}), (Map{{"1", 200}, {"2", 100}}));
+  EXPECT_EQ(asked(), std::vector<std::string>{"1"});
 }
 
 }  // namespace

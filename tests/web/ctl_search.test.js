@@ -11,8 +11,9 @@ const fs = require("node:fs");
 const path = require("node:path");
 const h = require("./harness");
 const fx = require("./fixtures");
+const { startKaraFun } = require("../karafun/standin.js");
 
-let v, browser, dir, songs, sc;
+let v, kf, browser, dir, songs, sc;
 before(async () => {
   dir = fx.tempDir();
   const karaoke = path.join(dir, "karaoke");
@@ -44,7 +45,8 @@ before(async () => {
     ["Rock", "Loud Song"],
   ])
     fs.copyFileSync(sound, path.join(music, folder, `The Tide - ${title}.mp3`));
-  v = await h.startVelmora();
+  kf = await startKaraFun({ code: "123456" });
+  v = await h.startVelmora({ args: ["-kfweb", kf.base, "-kflib", kf.lib] });
   fs.mkdirSync(path.join(v.data, "brands"), { recursive: true });
   fx.picture(path.join(v.data, "brands", "sf.png"), { width: 120, height: 60 });
   const set = await v.cmd({ cmd: "settings", settings: { musicDirs: [music] } });
@@ -61,6 +63,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await v?.stop();
+  await kf?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
@@ -266,13 +269,14 @@ test("the KaraFun source tells what it needs", async () => {
     sent.urls.some((u) => u.startsWith("/api/search") || u.startsWith("/api/kfsearch")),
     false,
   );
-  // With a code KaraFun is asked, and its answer is shown.
-  assert.equal((await v.cmd({ cmd: "settings", settings: { kfCode: "123456" } })).ok, true);
+  // With a code KaraFun is asked, and its answer is shown: here the stand-in
+  // KaraFun's refusal of a code that is not live.
+  assert.equal((await v.cmd({ cmd: "settings", settings: { kfCode: "654321" } })).ok, true);
   await page.click('#sSources [data-source="all"]');
   await page.waitForFunction(
     () =>
       document.querySelector("#sList li.note:last-child")?.textContent ===
-      "KaraFun: put KaraFun's remote code in Settings to search KaraFun",
+      "KaraFun: KaraFun search didn't answer (KaraFun's web site answered with status 404)",
   );
   assert.deepEqual(await titles(page), ["Another One Bites The Dust", "Bohemian Rhapsody"]);
   assert.equal(sent.urls.filter((u) => u.startsWith("/api/kfsearch")).length, 1);

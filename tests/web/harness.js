@@ -30,7 +30,22 @@ async function startVelmora(options = {}) {
   // options.port and options.tvport start it again where an earlier run was.
   const port = options.port || (await freePort());
   const tvport = options.tvport || (await freePort());
-  const args = ["-headless", "-data", data, "-port", String(port), "-tvport", String(tvport), ...(options.args || [])];
+  // KaraFun on a closed port of the loopback unless a test names its stand-in
+  // (a later -kfweb or -kflib wins): no test ever reaches KaraFun's real site.
+  const args = [
+    "-headless",
+    "-data",
+    data,
+    "-port",
+    String(port),
+    "-tvport",
+    String(tvport),
+    "-kfweb",
+    "http://127.0.0.1:9/",
+    "-kflib",
+    "http://127.0.0.1:9/lib/webkcs.min.js",
+    ...(options.args || []),
+  ];
   const proc = spawn(binary, args, { stdio: ["ignore", "ignore", "pipe"] });
   let log = "";
   proc.stderr.on("data", (d) => {
