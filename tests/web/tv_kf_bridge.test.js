@@ -521,3 +521,43 @@ test("stop while ours plays: the rest of KaraFun's queue goes and ours is skippe
   assert.deepEqual(app.client.closedWith, { code: 1000, reason: "bye" });
   assert.deepEqual([kf.code, kf.up, kf.deckReport().state], ["-", false, "idle"]);
 });
+
+test("the page's library: a script for /kf/lib.js that must leave WebKCS with its Client", async () => {
+  const { pageLibrary, LIB_EMPTY, LIB_MISSING } = require("../../src/web/tv/kf.js");
+  for (const [how, want] of [
+    ["defines", null],
+    ["empty", LIB_EMPTY],
+    ["fails", LIB_MISSING],
+  ]) {
+    const added = [];
+    const win = {
+      document: {
+        createElement: (tag) => ({ tag }),
+        head: {
+          appendChild(el) {
+            added.push(el);
+            setImmediate(() => {
+              if (how === "defines") win.WebKCS = { Client: {} };
+              if (how === "fails") el.onerror();
+              else el.onload();
+            });
+          },
+        },
+      },
+    };
+    const load = pageLibrary(win);
+    const first = await load().then(
+      (lib) => lib,
+      (e) => e.message,
+    );
+    assert.deepEqual(
+      added.map((el) => [el.tag, el.src]),
+      [["script", "/kf/lib.js"]],
+      how,
+    );
+    if (want) assert.equal(first, want, how);
+    else assert.equal(first, win.WebKCS, how);
+    await load().catch(() => {});
+    assert.equal(added.length, want ? 2 : 1, how + ": a failed load is tried afresh, a good one kept");
+  }
+});
