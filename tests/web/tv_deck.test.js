@@ -229,16 +229,19 @@ test("deck messages for an earlier token are ignored", async () => {
   }
 });
 
-test("a KaraFun song on a page without the bridge is an error the program hears of", async () => {
+test("a KaraFun song with no remote code set: ready, and Play is an error that says why", async () => {
   const tv = await h.openTV(browser, v);
   try {
-    await tv.emit("deck", { op: "load", token: 9000, kind: "kf", title: "Far Song", singer: "Kim" });
+    await tv.emit("deck", { op: "load", token: 9000, kind: "kf", title: "Far Song", singer: "Kim", kfId: "12" });
     const r = await tv.waitReport((x) => x.token === 9000, "the report");
     assert.deepEqual(
       [r.state, r.err, r.pos, r.dur, r.kf],
-      ["error", "the KaraFun bridge did not load on the TV page", 0, 0, null],
+      ["ready", "", 0, 0, { up: false, problem: "no remote code in Settings", pitch: 0, tempo: 0 }],
     );
-    assert.equal(await tv.layer(), "idle");
+    assert.equal(await tv.layer(), "card", "the song's card while KaraFun has it");
+    await tv.emit("deck", { op: "play", token: 9000 });
+    const e = await tv.waitReport((x) => x.state === "error", "Play refused", 5000, tv.reports.indexOf(r));
+    assert.equal(e.err, "KaraFun isn't linked - no remote code in Settings");
     await tv.emit("deck", { op: "unload", token: 9000 });
     await tv.waitReport((x) => x.token === 0 && x.state === "idle", "unloaded", 5000, tv.reports.indexOf(r));
   } finally {

@@ -51,6 +51,13 @@ export class Gateway {
     this.post("/level", body);
   }
 
+  // The KaraFun bridge's notes for the program's log, plain text; keepalive
+  // lets the last ones out while the page unloads.
+  kfNote(text) {
+    if (this.retired) return;
+    fetch("/kflog", { method: "POST", body: text, keepalive: true }).catch(() => {});
+  }
+
   fullscreen() {
     this.post("/fullscreen");
   }

@@ -4,6 +4,7 @@
 import { bindActions, tvActions } from "./actions.js";
 import { createDeck } from "./deck.js";
 import { Gateway, pageKey } from "./gateway.js";
+import { createKaraFun, pageLibrary } from "./kf.js";
 import { LAYERS, chooseLayer } from "./layers.js";
 import { createMeters } from "./meters.js";
 import { createMixer } from "./mixer.js";
@@ -23,13 +24,26 @@ const RETIRED_TEXT = "This TV window was replaced by a newer one — you can clo
 const $ = (id) => document.getElementById(id);
 const byId = (...ids) => Object.fromEntries(ids.map((id) => [id, $(id)]));
 
-// The KaraFun bridge is a companion of its own; the page runs without it
-// until it joins here.
-const bridge = null;
-
 const gateway = new Gateway({ lost: $("lost"), key: pageKey(document) });
 gateway.catchErrors(window);
 const pageError = (msg) => gateway.pageError(msg);
+
+// The KaraFun bridge. It is the page global KF: the tests read it, and
+// window.__kfStuckMs, when set, shortens its wait at the start of a song.
+const bridge = createKaraFun({
+  fetch: (...a) => fetch(...a),
+  loadLibrary: pageLibrary(window),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (t) => clearTimeout(t),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (t) => clearInterval(t),
+  now: () => performance.now(),
+  random: Math.random,
+  log: (text) => console.log(text),
+  post: (text) => gateway.kfNote(text),
+  stuckMs: () => window.__kfStuckMs,
+});
+window.KF = bridge;
 
 let screen = {}; // the latest screen record
 
@@ -123,7 +137,7 @@ const timers = [];
 
 function retire() {
   for (const t of timers) clearInterval(t);
-  if (bridge) bridge.retire();
+  bridge.retire();
   music.stopAll();
   pads.pauseAll();
   deck.unload();
@@ -142,11 +156,10 @@ function frame() {
 }
 
 music.onChange = changed;
-if (bridge)
-  bridge.onChange = () => {
-    deck.bridgeChanged();
-    report();
-  };
+bridge.onChange = () => {
+  deck.bridgeChanged();
+  report();
+};
 
 bindActions(tvActions({ doc: document, gateway }), document);
 
@@ -157,7 +170,7 @@ gateway.listen(
       screen = s || {};
       // How many screen records arrived: the tests wait for the first.
       document.body.dataset.screens = String(Number(document.body.dataset.screens || 0) + 1);
-      if (bridge) bridge.setCode(screen.kfCode || "");
+      bridge.setCode(screen.kfCode || "");
       repaint();
     },
     deck: deck.onMessage,
