@@ -1,10 +1,10 @@
 // The karaoke deck on the TV: songs from files (audio with CD+G lyrics, or a
-// video) and, through the bridge when it is there, KaraFun songs. Files are
+// video) and, through the KaraFun bridge, KaraFun songs. Files are
 // read whole into memory before they play, so a drive that falls asleep
 // cannot stall a song midway; videos stream. The state rules are in
 // deck_state.js; this module owns the players, the fetches and the canvas.
 import { CDG } from "../shared/cdg.js";
-import { DeckState, NO_BRIDGE, OPEN_TIMEOUT, cannotPlay, fileMissing, refused } from "./deck_state.js";
+import { DeckState, OPEN_TIMEOUT, cannotPlay, fileMissing, refused } from "./deck_state.js";
 import { messageOf, notRefused, releasePlayer } from "./players.js";
 
 const LOAD_LIMIT_MS = 30000;
@@ -41,7 +41,7 @@ function whenPlayable(el) {
 }
 
 // aud, vid: the deck's players; canvas: the lyrics; card: the load card's
-// { title, artist, by, singer } elements; bridge: the KaraFun bridge or null;
+// { title, artist, by, singer } elements; bridge: the KaraFun bridge;
 // changed: repaint and report; repaint: repaint only.
 export function createDeck({ aud, vid, canvas, card, bridge, changed, repaint }) {
   const ctx = canvas.getContext("2d");
@@ -155,18 +155,16 @@ export function createDeck({ aud, vid, canvas, card, bridge, changed, repaint })
 
   function load(m) {
     if (deck.relinks(m)) {
-      if (bridge) bridge.deckLoad(m);
+      bridge.deckLoad(m);
       return;
     }
-    if (deck.kind === "kf" && bridge) bridge.deckUnload();
+    if (deck.kind === "kf") bridge.deckUnload();
     const seq = deck.load(m);
     clearMedia();
     fillCard();
     if (deck.kind === "kf") {
-      if (bridge) {
-        bridge.deckLoad(m);
-        deck.adopt(bridge.deckReport());
-      } else deck.set("error", NO_BRIDGE);
+      bridge.deckLoad(m);
+      deck.adopt(bridge.deckReport());
       return changed();
     }
     changed();
@@ -183,26 +181,26 @@ export function createDeck({ aud, vid, canvas, card, bridge, changed, repaint })
     switch (m.op) {
       case "play":
         deck.pressed = true;
-        if (bridge) bridge.deckPlay();
+        bridge.deckPlay();
         return repaint();
       case "pause":
-        if (bridge) bridge.deckPause();
+        bridge.deckPause();
         return;
       case "stop":
         deck.pressed = false;
-        if (bridge) bridge.deckStop();
+        bridge.deckStop();
         return repaint();
       case "restart":
-        if (bridge) bridge.deckRestart();
+        bridge.deckRestart();
         return;
       case "key":
-        if (bridge) bridge.deckKey(m.by);
+        bridge.deckKey(m.by);
         return;
       case "tempo":
-        if (bridge) bridge.deckTempo(m.by);
+        bridge.deckTempo(m.by);
         return;
       case "unload":
-        if (bridge) bridge.deckUnload();
+        bridge.deckUnload();
         return unload();
     }
   }
@@ -235,7 +233,7 @@ export function createDeck({ aud, vid, canvas, card, bridge, changed, repaint })
 
   // The bridge signalled a change: a KaraFun song takes its state.
   function bridgeChanged() {
-    if (bridge && deck.token && deck.kind === "kf" && deck.adopt(bridge.deckReport())) repaint();
+    if (deck.token && deck.kind === "kf" && deck.adopt(bridge.deckReport())) repaint();
   }
 
   // Every display frame: the lyrics follow the audio clock; they never run on their own.

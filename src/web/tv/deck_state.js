@@ -3,8 +3,6 @@
 // player's event does to the state, and whether that is a change worth a
 // repaint and a report. It needs no page, so Node tests it as it stands.
 
-export const NO_BRIDGE = "the KaraFun bridge did not load on the TV page";
-
 export class DeckState {
   constructor() {
     this.token = 0; // 0: nothing loaded
