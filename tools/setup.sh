@@ -8,7 +8,7 @@ DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libcpp-httplib-dev nlohmann-json3-dev libfmt-dev libre2-dev libzip-dev
   libturbojpeg0-dev libspng-dev libgif-dev libgflags-dev librtmidi-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-noto-color-emoji fonts-symbola
   ffmpeg zip zbar-tools curl
