@@ -24,7 +24,8 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts the program; options.data reuses a data folder, options.args adds options.
+// Starts the program; options.data reuses a data folder, options.args adds options,
+// options.env adds to its environment (a test's own trusted certificate, say).
 async function startVelmora(options = {}) {
   const data = options.data || fs.mkdtempSync(path.join(os.tmpdir(), "velmora-test-"));
   // options.port and options.tvport start it again where an earlier run was.
@@ -46,7 +47,8 @@ async function startVelmora(options = {}) {
     "http://127.0.0.1:9/lib/webkcs.min.js",
     ...(options.args || []),
   ];
-  const proc = spawn(binary, args, { stdio: ["ignore", "ignore", "pipe"] });
+  const env = options.env ? { ...process.env, ...options.env } : process.env;
+  const proc = spawn(binary, args, { stdio: ["ignore", "ignore", "pipe"], env });
   let log = "";
   proc.stderr.on("data", (d) => {
     log += d;
