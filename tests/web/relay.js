@@ -89,4 +89,45 @@ function selfSigned() {
   };
 }
 
-module.exports = { startRelay, selfSigned, relayBinary };
+// A TCP pass-through on the loopback to a port: what goes through it can be
+// cut at once (cut()), as a dropped network would, while both ends stay up.
+async function tcpProxy(toPort) {
+  const net = require("node:net");
+  const pairs = new Set();
+  let count = 0;
+  const srv = net.createServer((a) => {
+    count++;
+    const b = net.connect(toPort, "127.0.0.1");
+    const pair = [a, b];
+    pairs.add(pair);
+    const end = () => {
+      pairs.delete(pair);
+      a.destroy();
+      b.destroy();
+    };
+    a.on("error", end).on("close", end);
+    b.on("error", end).on("close", end);
+    a.pipe(b);
+    b.pipe(a);
+  });
+  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
+  const port = srv.address().port;
+  return {
+    port,
+    base: "http://127.0.0.1:" + port,
+    connections: () => count,
+    cut() {
+      for (const [a, b] of pairs) {
+        a.destroy();
+        b.destroy();
+      }
+      pairs.clear();
+    },
+    close() {
+      this.cut();
+      return new Promise((r) => srv.close(r));
+    },
+  };
+}
+
+module.exports = { startRelay, selfSigned, tcpProxy, relayBinary };
