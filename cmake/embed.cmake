@@ -1,6 +1,14 @@
 # Writes a C++ source that holds the given files as byte arrays, with a table
 # from their served names to the bytes. Run as: cmake -DOUT=… -DFILES="name=path;…" -P embed.cmake
-set(body "// Generated at build time from the web files; do not edit.\n#include <array>\n#include <string_view>\n#include \"web/files.hpp\"\nnamespace velmora {\nnamespace {\n")
+# HEADER and FUNCTION name the header that declares the lookup and the lookup
+# itself (default: the program's web files).
+if(NOT HEADER)
+  set(HEADER "web/files.hpp")
+endif()
+if(NOT FUNCTION)
+  set(FUNCTION "webFile")
+endif()
+set(body "// Generated at build time from the web files; do not edit.\n#include <array>\n#include <string_view>\n#include \"${HEADER}\"\nnamespace velmora {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(entry IN LISTS FILES)
@@ -17,7 +25,7 @@ foreach(entry IN LISTS FILES)
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND body "struct Entry { std::string_view name; std::string_view bytes; };\nconst Entry entries[] = {\n${table}};\n}  // namespace\n")
-string(APPEND body "std::optional<std::string_view> webFile(std::string_view name) {\n  for (const auto& e : entries)\n    if (e.name == name) return e.bytes;\n  return std::nullopt;\n}\n}  // namespace velmora\n")
+string(APPEND body "std::optional<std::string_view> ${FUNCTION}(std::string_view name) {\n  for (const auto& e : entries)\n    if (e.name == name) return e.bytes;\n  return std::nullopt;\n}\n}  // namespace velmora\n")
 file(WRITE "${OUT}.new" "${body}")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.new")
