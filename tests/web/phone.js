@@ -21,7 +21,7 @@ function phone(relayBase, room, phoneId, options = {}) {
     closed: null, // {code, reason} once the relay closed the socket
   };
   let seq = 0;
-  const waiting = new Map(); // n → resolve of the reply's body
+  const waiting = new Map(); // n → { resolve, reject } of the reply's body
   ws.on("message", (data) => {
     let m;
     try {
@@ -37,17 +37,21 @@ function phone(relayBase, room, phoneId, options = {}) {
       const done = waiting.get(m.n);
       if (done) {
         waiting.delete(m.n);
-        done(m.body);
+        done.resolve(m.body);
       }
     } else p.others.push(m);
   });
   ws.on("close", (code, reason) => {
     p.closed = { code, reason: String(reason) };
+    // What was asked is never answered now: say so rather than wait forever.
+    for (const done of waiting.values()) done.reject(new Error(`the relay closed the phone (${code} ${reason})`));
+    waiting.clear();
   });
   // Sends a message numbered with the next n; answers the reply's body.
   p.ask = (msg) => {
+    if (ws.readyState !== WebSocket.OPEN) return Promise.reject(new Error("the phone is not connected"));
     const n = ++seq;
-    const body = new Promise((resolve) => waiting.set(n, resolve));
+    const body = new Promise((resolve, reject) => waiting.set(n, { resolve, reject }));
     ws.send(JSON.stringify({ ...msg, n }));
     return body;
   };
