@@ -205,6 +205,12 @@ void runVelmora(int argc, char** argv) {
   joinOrEnd(engine, app->mixer->subsystem());
   joinOrEnd(engine, app->music->subsystem());
   joinOrEnd(engine, app->pads->subsystem());
+  RelayLink::Options relayOpt;
+  relayOpt.version = productVersion;
+  relayOpt.readLimit = std::chrono::seconds(app->opt.relayidle);
+  relayOpt.pingEvery = std::chrono::seconds(app->opt.relayping);
+  app->relay = std::make_unique<RelayLink>(*app->store, engine, relayOpt);
+  joinOrEnd(engine, app->relay->subsystem());
   engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });
@@ -225,9 +231,9 @@ void runVelmora(int argc, char** argv) {
   notFoundText(app->tv);
 
   // 14, 16. The threads, all wiring done: the stop requests' waiter, the
-  // library scan, the music watch (the memory watch, the TV watch, the
-  // controllers and the phone requests come with their subsystems), then the
-  // TV server.
+  // library scan, the music watch, the relay link (restarted 5 s after a
+  // failure; the memory watch, the TV watch and the controllers come with
+  // their subsystems), then the TV server.
   platform::whenStopAsked([&a = *app] {
     beforeQuit(a);
     logLine("quit");
@@ -236,6 +242,12 @@ void runVelmora(int argc, char** argv) {
   startLibraryScan(*app, false);
   app->music->startWatch();
   App& a = *app;
+  std::thread([&a] {
+    for (;;) {
+      safely("the phone requests", [&] { a.relay->run(); });
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
+  }).detach();
   std::thread([&a] {
     a.tv.listen_after_bind();
     logLine("the TV server stopped");

@@ -18,6 +18,7 @@
 #include "music/deck.hpp"
 #include "music/mixer.hpp"
 #include "pads/pads.hpp"
+#include "requests/relay_link.hpp"
 #include "platform/app_audio.hpp"
 #include "shell/http_server.hpp"
 #include "shell/hub.hpp"
@@ -42,6 +43,7 @@ struct App {
   std::unique_ptr<KaraFun> karafun;
   std::unique_ptr<platform::AppAudio> audio;
   std::unique_ptr<KfVolume> kfVolume;
+  std::unique_ptr<RelayLink> relay;
 
   // The TV window's form, flipped by a double-click on the TV page; the TV
   // opener reads it under the same lock.
