@@ -205,12 +205,17 @@ void runVelmora(int argc, char** argv) {
   joinOrEnd(engine, app->mixer->subsystem());
   joinOrEnd(engine, app->music->subsystem());
   joinOrEnd(engine, app->pads->subsystem());
+  app->karafun = std::make_unique<KaraFun>(app->opt.kfweb, app->opt.kflib, app->dataDir);
+  app->requests = std::make_unique<Requests>(
+      *app->store, engine, app->lib, [site = &app->karafun->site](const std::string& code, const std::string& q) {
+        return kfSearch(*site, code, q, 0);
+      });
+  joinOrEnd(engine, app->requests->subsystem());
   engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });
 
   app->thumbs = std::make_unique<Thumbnails>(app->dataDir);
-  app->karafun = std::make_unique<KaraFun>(app->opt.kfweb, app->opt.kflib, app->dataDir);
   app->lib.hasThumb = [t = app->thumbs.get()](const std::string& id) { return t->hasThumb(id); };
 
   // 12. Makers' logos.
