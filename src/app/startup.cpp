@@ -210,7 +210,21 @@ void runVelmora(int argc, char** argv) {
       *app->store, engine, app->lib, [site = &app->karafun->site](const std::string& code, const std::string& q) {
         return kfSearch(*site, code, q, 0);
       });
-  joinOrEnd(engine, app->requests->subsystem());
+  // The relay link carries the phones' searches and requests to the requests
+  // and their answers back; the room's state follows every push.
+  RelayLink::Options linkOptions;
+  linkOptions.version = productVersion;
+  app->relay = std::make_unique<RelayLink>(*app->store, engine, linkOptions);
+  RelayLink& relay = *app->relay;
+  Requests& requests = *app->requests;
+  requests.send = [&relay](const Json& msg) { relay.send(msg); };
+  requests.linkStatus = [&relay] { return relay.status(); };
+  relay.onSearch = [&requests](const std::string& q) { return requests.phoneSearch(q); };
+  relay.onRequest = [&requests](const Json& msg) { return requests.phoneMessage(msg); };
+  relay.onConnected = [&requests] { requests.resendStatuses(); };
+  Subsystem phoneRequests = requests.subsystem();
+  phoneRequests.afterPush = [&relay] { relay.pushState(); };
+  joinOrEnd(engine, std::move(phoneRequests));
   engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });
@@ -230,9 +244,9 @@ void runVelmora(int argc, char** argv) {
   notFoundText(app->tv);
 
   // 14, 16. The threads, all wiring done: the stop requests' waiter, the
-  // library scan, the music watch (the memory watch, the TV watch, the
-  // controllers and the phone requests come with their subsystems), then the
-  // TV server.
+  // library scan, the music watch, the phone requests (the memory watch, the
+  // TV watch and the controllers come with their subsystems), then the TV
+  // server.
   platform::whenStopAsked([&a = *app] {
     beforeQuit(a);
     logLine("quit");
@@ -240,6 +254,12 @@ void runVelmora(int argc, char** argv) {
   });
   startLibraryScan(*app, false);
   app->music->startWatch();
+  std::thread([&relay] {
+    for (;;) {
+      safely("the phone requests", [&relay] { relay.run(); });
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
+  }).detach();
   App& a = *app;
   std::thread([&a] {
     a.tv.listen_after_bind();

@@ -19,6 +19,7 @@
 #include "music/mixer.hpp"
 #include "pads/pads.hpp"
 #include "platform/app_audio.hpp"
+#include "requests/relay_link.hpp"
 #include "requests/requests.hpp"
 #include "shell/http_server.hpp"
 #include "shell/hub.hpp"
@@ -42,6 +43,7 @@ struct App {
   std::unique_ptr<Pads> pads;
   std::unique_ptr<KaraFun> karafun;
   std::unique_ptr<Requests> requests;
+  std::unique_ptr<RelayLink> relay;
   std::unique_ptr<platform::AppAudio> audio;
   std::unique_ptr<KfVolume> kfVolume;
 
