@@ -205,18 +205,32 @@ void runVelmora(int argc, char** argv) {
   joinOrEnd(engine, app->mixer->subsystem());
   joinOrEnd(engine, app->music->subsystem());
   joinOrEnd(engine, app->pads->subsystem());
+  app->karafun = std::make_unique<KaraFun>(app->opt.kfweb, app->opt.kflib, app->dataDir);
+  app->requests = std::make_unique<Requests>(
+      *app->store, engine, app->lib, [site = &app->karafun->site](const std::string& code, const std::string& q) {
+        return kfSearch(*site, code, q, 0);
+      });
+  // The relay link carries the phones' searches and requests to the requests
+  // and their answers back; the room's state follows every push.
   RelayLink::Options relayOpt;
   relayOpt.version = productVersion;
   relayOpt.readLimit = std::chrono::seconds(app->opt.relayidle);
   relayOpt.pingEvery = std::chrono::seconds(app->opt.relayping);
   app->relay = std::make_unique<RelayLink>(*app->store, engine, relayOpt);
-  joinOrEnd(engine, app->relay->subsystem());
+  RelayLink& relay = *app->relay;
+  Requests& requests = *app->requests;
+  requests.send = [&relay](const Json& msg) { relay.send(msg); };
+  requests.linkStatus = [&relay] { return relay.status(); };
+  relay.onSearch = [&requests](const std::string& q) { return requests.phoneSearch(q); };
+  relay.onRequest = [&requests](const Json& msg) { return requests.phoneMessage(msg); };
+  relay.onConnected = [&requests] { requests.resendStatuses(); };
+  joinOrEnd(engine, relay.subsystem());
+  joinOrEnd(engine, requests.subsystem());
   engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });
 
   app->thumbs = std::make_unique<Thumbnails>(app->dataDir);
-  app->karafun = std::make_unique<KaraFun>(app->opt.kfweb, app->opt.kflib, app->dataDir);
   app->lib.hasThumb = [t = app->thumbs.get()](const std::string& id) { return t->hasThumb(id); };
 
   // 12. Makers' logos.

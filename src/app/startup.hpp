@@ -18,8 +18,9 @@
 #include "music/deck.hpp"
 #include "music/mixer.hpp"
 #include "pads/pads.hpp"
-#include "requests/relay_link.hpp"
 #include "platform/app_audio.hpp"
+#include "requests/relay_link.hpp"
+#include "requests/requests.hpp"
 #include "shell/http_server.hpp"
 #include "shell/hub.hpp"
 #include "show/store.hpp"
@@ -41,9 +42,10 @@ struct App {
   std::unique_ptr<MusicDeck> music;
   std::unique_ptr<Pads> pads;
   std::unique_ptr<KaraFun> karafun;
+  std::unique_ptr<Requests> requests;
+  std::unique_ptr<RelayLink> relay;
   std::unique_ptr<platform::AppAudio> audio;
   std::unique_ptr<KfVolume> kfVolume;
-  std::unique_ptr<RelayLink> relay;
 
   // The TV window's form, flipped by a double-click on the TV page; the TV
   // opener reads it under the same lock.

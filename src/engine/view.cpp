@@ -81,7 +81,6 @@ std::string Engine::viewText() {
   v["pads"] = toJson(pads);
   v["padsOn"] = toJson(padsOn);
   v["library"] = std::move(library);
-  v["requests"] = Json::object();
   for (const auto& [key, build] : parts) v[key] = build(st);
   std::string rest = jsonText(v);
   return "{\"state\":" + state + "," + rest.substr(1);

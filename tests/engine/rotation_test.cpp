@@ -120,9 +120,10 @@ TEST_F(EngineTest, EveryChangePushesTheViewAndTheScreen) {
   auto views = control.named("view");
   ASSERT_EQ(views.size(), 1u);
   const Json& v = views[0];
-  // "music" and "mix" are the music subsystem's members (tests/music).
-  for (const char* key : {"state", "cur", "countdown", "msg", "tv", "kf", "problems", "curMedia", "pads", "padsOn",
-                          "library", "requests"})
+  // "music" and "mix" are the music subsystem's members (tests/music),
+  // "requests" the requests' (tests/requests).
+  for (const char* key :
+       {"state", "cur", "countdown", "msg", "tv", "kf", "problems", "curMedia", "pads", "padsOn", "library"})
     EXPECT_TRUE(v.contains(key)) << key;
   EXPECT_TRUE(v["cur"].is_null());
   EXPECT_EQ(v["pads"].size(), 20u);
