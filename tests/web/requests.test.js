@@ -209,6 +209,7 @@ test("a guest searches, asks, and hears the host's answers", async () => {
 
 test("what a guest gets wrong is answered to the phone, and nothing is added", async () => {
   const p = await phone(relay.base, room, phoneId());
+  const singers = venueOf(lastView(app.s)).singers.length;
   try {
     const lyric = itemOf("Lyric Song");
     for (const [name, item, error] of [
@@ -216,7 +217,7 @@ test("what a guest gets wrong is answered to the phone, and nothing is added", a
       ["   \t ", lyric, "Type your name first."],
       ["<<>>\u0007\u009f", lyric, "Type your name first."],
       ["F U C K", lyric, "That name would go up on the TV - pick another."],
-      ["sh1t", lyric, "That name would go up on the TV - pick another."],
+      ["$ k 4 n k!", lyric, "That name would go up on the TV - pick another."],
       ["Dee", { ...lyric, id: "no-such-id" }, "That song isn't in the library any more - search again."],
       [
         "Dee",
@@ -233,7 +234,7 @@ test("what a guest gets wrong is answered to the phone, and nothing is added", a
     assert.equal(r.ok, true, r.error);
     const x = await waitView(app.s, (y) => y.requests.waiting.length === 1, "the long name's request");
     assert.equal(x.requests.waiting[0].name, ("bÉmile/b " + "x".repeat(30)).slice(0, 24));
-    assert.equal(venueOf(x).singers.length, 1, "the rotation holds only the earlier test's singer");
+    assert.equal(venueOf(x).singers.length, singers, "nobody joined the rotation");
   } finally {
     await p.close();
     await clearRequests();
