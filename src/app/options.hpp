@@ -13,6 +13,8 @@ struct Options {
   double tvrefreshmb = 350;
   std::string kflib;
   bool demo = false;
+  int relayidle = 90;  // seconds
+  int relayping = 25;
 };
 
 // Parses the command line (-name value, -name=value, --name, a lone boolean).

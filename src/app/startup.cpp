@@ -210,11 +210,13 @@ void runVelmora(int argc, char** argv) {
       *app->store, engine, app->lib, [site = &app->karafun->site](const std::string& code, const std::string& q) {
         return kfSearch(*site, code, q, 0);
       });
+  RelayLink::Options relayOpt;
+  relayOpt.version = productVersion;
+  relayOpt.readLimit = std::chrono::seconds(app->opt.relayidle);
+  relayOpt.pingEvery = std::chrono::seconds(app->opt.relayping);
+  app->relay = std::make_unique<RelayLink>(*app->store, engine, relayOpt);
   // The relay link carries the phones' searches and requests to the requests
-  // and their answers back; the room's state follows every push.
-  RelayLink::Options linkOptions;
-  linkOptions.version = productVersion;
-  app->relay = std::make_unique<RelayLink>(*app->store, engine, linkOptions);
+  // and their answers back.
   RelayLink& relay = *app->relay;
   Requests& requests = *app->requests;
   requests.send = [&relay](const Json& msg) { relay.send(msg); };
@@ -222,9 +224,8 @@ void runVelmora(int argc, char** argv) {
   relay.onSearch = [&requests](const std::string& q) { return requests.phoneSearch(q); };
   relay.onRequest = [&requests](const Json& msg) { return requests.phoneMessage(msg); };
   relay.onConnected = [&requests] { requests.resendStatuses(); };
-  Subsystem phoneRequests = requests.subsystem();
-  phoneRequests.afterPush = [&relay] { relay.pushState(); };
-  joinOrEnd(engine, std::move(phoneRequests));
+  joinOrEnd(engine, relay.subsystem());
+  joinOrEnd(engine, requests.subsystem());
   engine.seal();
   app->store->setOnChange([&engine] { engine.push(); });
   setProblemHook([&engine] { engine.push(); });
@@ -244,9 +245,9 @@ void runVelmora(int argc, char** argv) {
   notFoundText(app->tv);
 
   // 14, 16. The threads, all wiring done: the stop requests' waiter, the
-  // library scan, the music watch, the phone requests (the memory watch, the
-  // TV watch and the controllers come with their subsystems), then the TV
-  // server.
+  // library scan, the music watch, the relay link (restarted 5 s after a
+  // failure; the memory watch, the TV watch and the controllers come with
+  // their subsystems), then the TV server.
   platform::whenStopAsked([&a = *app] {
     beforeQuit(a);
     logLine("quit");
@@ -254,13 +255,13 @@ void runVelmora(int argc, char** argv) {
   });
   startLibraryScan(*app, false);
   app->music->startWatch();
-  std::thread([&relay] {
+  App& a = *app;
+  std::thread([&a] {
     for (;;) {
-      safely("the phone requests", [&relay] { relay.run(); });
+      safely("the phone requests", [&] { a.relay->run(); });
       std::this_thread::sleep_for(std::chrono::seconds(5));
     }
   }).detach();
-  App& a = *app;
   std::thread([&a] {
     a.tv.listen_after_bind();
     logLine("the TV server stopped");

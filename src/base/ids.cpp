@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -20,14 +19,17 @@ std::string hexOf(const unsigned char* bytes, size_t n) {
   return out;
 }
 
+std::vector<unsigned char> randomBytes(size_t n) {
+  std::vector<unsigned char> b(n);
+  // OpenSSL's generator fails only when the system's source is unusable; no
+  // fallback, because std::random_device is not promised to be unpredictable
+  // everywhere, and these bytes become tokens and codes.
+  if (n > 0 && RAND_bytes(b.data(), int(b.size())) != 1) throw std::runtime_error("no secure random source");
+  return b;
+}
+
 std::string randomHex(size_t bytes) {
-  std::vector<unsigned char> b(bytes);
-  if (RAND_bytes(b.data(), int(b.size())) != 1) {
-    // OpenSSL's generator only fails when the system's source is unusable; the
-    // kernel's device is the same source by another road.
-    std::random_device dev("/dev/urandom");
-    for (auto& x : b) x = static_cast<unsigned char>(dev());
-  }
+  auto b = randomBytes(bytes);
   return hexOf(b.data(), b.size());
 }
 

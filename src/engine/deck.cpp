@@ -354,7 +354,7 @@ void Engine::seekBy(double seconds) {
 
 std::optional<Engine::KaraokeGlance> Engine::karaokeLocked() const {
   if (!cur_) return std::nullopt;
-  return KaraokeGlance{cur_->state, cur_->pressed, cur_->kind};
+  return KaraokeGlance{cur_->state, cur_->pressed, cur_->kind, cur_->singerId};
 }
 
 }  // namespace velmora

@@ -153,6 +153,9 @@ struct Subsystem {
   std::function<void(const Hub::SendFn& send)> hello;
   // Its member of each TV report ("music").
   std::function<void(const TvReport& r)> report;
+  // Its members of the TV's screen message, added after the engine's own
+  // (the requests' address). Runs without the engine's lock.
+  std::function<void(Json& screen)> screen;
   // Catching up after every push (the mixer's fade, the relay, windows).
   std::function<void()> afterPush;
   // The TV page is wanted but not answering (the windows subsystem opens it).
@@ -207,6 +210,7 @@ class Engine {
     DeckState state = DeckState::loading;
     bool pressed = false;
     std::string kind;
+    std::string singerId;
   };
   std::optional<KaraokeGlance> karaokeLocked() const VELMORA_REQUIRES(mu_);
 

@@ -35,6 +35,8 @@ Json Engine::view() { return parseJson(viewText()).value_or(Json()); }
 
 std::string Engine::viewText() {
   State st = store_.Snapshot();
+  // The relay token is this program's secret with the relay: never to a page.
+  st.settings.relayToken.clear();
   // The state is most of the view: written straight to text and set in front
   // of the rest, it costs a fraction of building it as a document.
   std::string state = jsonTextOf(st);
@@ -108,6 +110,8 @@ Json Engine::screen() {
   if (cur)
     sc["now"] = {{"singer", cur->singer}, {"title", cur->song.title}, {"artist", cur->song.artist},
                  {"state", cur->state},   {"pressed", cur->pressed},  {"src", cur->song.src}};
+  for (const auto& s : subsystems_)
+    if (s.screen) s.screen(sc);
   return sc;
 }
 

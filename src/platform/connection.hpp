@@ -25,5 +25,8 @@ long long sendSome(SocketHandle s, const char* from, std::size_t n);
 void endpointOf(SocketHandle s, bool peer, std::string& ip, int& port);
 // Ends this side's writing, so the peer sees the answer's end.
 void shutDownWriting(SocketHandle s);
+// Turns on TCP keep-alive probes after that many idle seconds, so a peer that
+// vanished without a word is noticed; false when the system refused.
+bool keepAlive(SocketHandle s, int idleSeconds);
 
 }  // namespace velmora::platform

@@ -65,8 +65,10 @@ void closeDescriptor(int fd);
 // or is larger than maxBytes.
 Result<std::string> readFile(const std::string& path, size_t maxBytes);
 
-// Creates or empties path, writes data and flushes it to the disk.
-Result<> writeFlushed(const std::string& path, std::string_view data);
+// Creates or empties path, writes data and flushes it to the disk. ownerOnly
+// makes the file readable and writable by its owner alone on Linux, also when
+// it was there before; on Windows the folder's default access stays.
+Result<> writeFlushed(const std::string& path, std::string_view data, bool ownerOnly = false);
 // Moves from over to, replacing to when it exists, and sees that the move
 // itself reaches the disk.
 Result<> replaceFile(const std::string& from, const std::string& to);

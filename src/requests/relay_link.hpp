@@ -81,26 +81,33 @@ class RelayLink {
   std::function<Json(const Json& req)> onRequest;
   std::function<void()> onConnected;
 
+  // Joins the engine: the state after every push, and the TV's `reqUrl`
+  // (requestURL) while the link is online.
+  Subsystem subsystem();
+
   struct Conn;
 
  private:
   void setStatus(const std::string& s) VELMORA_EXCLUDES(mu_);
-  void pause(std::chrono::milliseconds d);
+  bool stopped() VELMORA_EXCLUDES(mu_);
+  void pause(std::chrono::milliseconds d) VELMORA_EXCLUDES(mu_);
+  Result<std::shared_ptr<Conn>> dial(const std::string& url);
   // One connection's life from a successful dial to its end.
-  void serve(const std::shared_ptr<Conn>& c);
-  void handle(const std::shared_ptr<Conn>& c, const std::string& text);
-  void sendOn(const std::shared_ptr<Conn>& c, const std::string& text);
+  void serve(const std::shared_ptr<Conn>& c) VELMORA_EXCLUDES(mu_);
+  void handle(const std::shared_ptr<Conn>& c, const std::string& text) VELMORA_EXCLUDES(mu_);
   std::string stateText();
 
   Store& store_;
   Engine& engine_;
   const Options opt_;
 
+  Mutex pushMu_;  // makes pushState one at a time; taken before mu_
   Mutex mu_;
   std::shared_ptr<Conn> conn_ VELMORA_GUARDED_BY(mu_);
   std::string status_ VELMORA_GUARDED_BY(mu_) = "off";
   std::string lastState_ VELMORA_GUARDED_BY(mu_);
   bool stopping_ VELMORA_GUARDED_BY(mu_) = false;
+  int searches_ VELMORA_GUARDED_BY(mu_) = 0;  // phone searches in their own tasks
   CondVar wake_;
 };
 

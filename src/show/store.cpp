@@ -142,10 +142,12 @@ bool oneTimeSteps(State& st, const std::string& folder) {
 }
 
 // The file on the disk is always a whole generation: the new text goes to
-// ".tmp" and reaches the disk before the old file steps aside as ".bak".
+// ".tmp" and reaches the disk before the old file steps aside as ".bak". The
+// state holds the relay token, so only its owner may read it (the backup is a
+// former state file and so has the same mode).
 Result<> writeState(const std::string& path, std::string_view text) {
   const std::string tmp = path + ".tmp", bak = path + ".bak";
-  if (auto written = platform::writeFlushed(tmp, text); !written) return written;
+  if (auto written = platform::writeFlushed(tmp, text, true); !written) return written;
   std::error_code ec;
   // The current file becomes the backup under a second name first, so that
   // the state file is there at every moment: a crash between two moves would

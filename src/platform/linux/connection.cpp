@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -50,5 +51,12 @@ void endpointOf(SocketHandle s, bool peer, std::string& ip, int& port) {
 }
 
 void shutDownWriting(SocketHandle s) { ::shutdown(int(s), SHUT_WR); }
+
+bool keepAlive(SocketHandle s, int idleSeconds) {
+  int on = 1;
+  return ::setsockopt(int(s), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(int(s), IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0 &&
+         ::setsockopt(int(s), IPPROTO_TCP, TCP_KEEPINTVL, &idleSeconds, sizeof idleSeconds) == 0;
+}
 
 }  // namespace velmora::platform

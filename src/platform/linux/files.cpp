@@ -74,10 +74,13 @@ int InputFile::releaseDescriptor() { return int(std::exchange(handle_, -1)); }
 
 void closeDescriptor(int fd) { ::close(fd); }
 
-Result<> writeFlushed(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Result<> writeFlushed(const std::string& path, std::string_view data, bool ownerOnly) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? 0600 : 0644);
   if (fd < 0) return fail(fmt::format("open {}: {}", path, lastErrorText()));
-  auto written = writeAll(fd, data, path);
+  // The mode given to open applies only to a new file.
+  Result<> written;
+  if (ownerOnly && ::fchmod(fd, 0600) != 0) written = fail(fmt::format("chmod {}: {}", path, lastErrorText()));
+  if (written) written = writeAll(fd, data, path);
   if (written && ::fsync(fd) != 0) written = fail(fmt::format("flush {}: {}", path, lastErrorText()));
   if (::close(fd) != 0 && written) written = fail(fmt::format("close {}: {}", path, lastErrorText()));
   return written;

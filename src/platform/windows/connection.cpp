@@ -3,6 +3,7 @@
 // clang-format from sorting them.
 #include <winsock2.h>
 
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -48,5 +49,11 @@ void endpointOf(SocketHandle s, bool peer, std::string& ip, int& port) {
 }
 
 void shutDownWriting(SocketHandle s) { ::shutdown(SOCKET(s), SD_SEND); }
+
+bool keepAlive(SocketHandle s, int idleSeconds) {
+  tcp_keepalive k{1, ULONG(idleSeconds) * 1000, ULONG(idleSeconds) * 1000};
+  DWORD got = 0;
+  return ::WSAIoctl(SOCKET(s), SIO_KEEPALIVE_VALS, &k, sizeof k, nullptr, 0, &got, nullptr, nullptr) == 0;
+}
 
 }  // namespace velmora::platform

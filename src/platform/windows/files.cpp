@@ -97,7 +97,7 @@ int InputFile::releaseDescriptor() {
 
 void closeDescriptor(int fd) { _close(fd); }
 
-Result<> writeFlushed(const std::string& path, std::string_view data) {
+Result<> writeFlushed(const std::string& path, std::string_view data, bool) {
   HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(fmt::format("open {}: {}", path, lastErrorText()));

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "requests/relay_link.hpp"
