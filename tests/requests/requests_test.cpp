@@ -361,6 +361,13 @@ TEST_F(RequestsTest, ChecksComeInTheirOrderWithTheirTexts) {
     Json got = req->phoneRequest(c.name, "p1", c.src, c.libId, c.kfId, "Africa", "Toto");
     EXPECT_EQ(got, Json({{"error", c.error}})) << c.name << " " << c.src;
   }
+  // The phone's title and artist of a KaraFun song go into the show: held to
+  // the show's text limit, and a song without a title is none.
+  set([](Settings& s) { s.kfCode = "1"; });
+  for (auto [title, artist] :
+       {std::pair{std::string(201, 't'), std::string("A")}, {"  ", "A"}, {"T", std::string(201, 'a')}})
+    EXPECT_EQ(req->phoneRequest("Kim", "p1", "kf", "", "12", title, artist),
+              Json({{"error", "That song can't be requested right now."}}));
   EXPECT_TRUE(requests().empty());
 }
 
