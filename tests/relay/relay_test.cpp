@@ -216,7 +216,7 @@ TEST_F(RelayTest, RoomHeldByOneTokenIsRefusedToAnotherAndTheSameTokenReplacesIts
   auto p = phone("ABCDEF", phone2);
   // Depending on when it joined, the phone may first see the old state and
   // the laptop's coming and going; the new state follows them.
-  Json seen;
+  Json seen = Json::object();
   for (int i = 0; i < 5 && seen.value("venue", "") != "The Crown"; ++i) seen = p->read();
   EXPECT_EQ(seen["venue"], "The Crown");
 }
