@@ -402,6 +402,11 @@ TEST_F(RequestsTest, ARequestIsStoredLoggedShownAndAnswered) {
   ASSERT_TRUE(b.value("ok", false)) << b;
   EXPECT_EQ(find(b["rid"]).song, (Song{.src = "kf", .kfId = "4242", .title = "Africa", .artist = "Toto"}));
   EXPECT_TRUE(logHas("requests: Lou asked for Africa (KaraFun)"));
+
+  // A phone identifier past any the relay makes is cut, not stored whole.
+  Json c = askKf("Max", std::string(5000, 'p'), "1", "Angels");
+  ASSERT_TRUE(c.value("ok", false)) << c;
+  EXPECT_EQ(find(c["rid"]).phone, std::string(64, 'p'));
 }
 
 TEST_F(RequestsTest, APhoneHasThreeWaitingAndAnEmptyPhoneIsNeverCounted) {
