@@ -1,4 +1,5 @@
-// Lint for the pages and their tests: the browser's modules in src/web, Node's
+// Lint for the pages and their tests: the browser's modules in src/web, the
+// phones' page of the relay in src/relay/phone, Node's
 // test runner and Playwright scripts in tests/web and bench, the stand-in
 // KaraFun in tests/karafun.
 import js from "@eslint/js";
@@ -10,6 +11,10 @@ export default [
   {
     files: ["src/web/**/*.js"],
     languageOptions: { ecmaVersion: 2023, sourceType: "module", globals: { ...globals.browser } },
+  },
+  {
+    files: ["src/relay/phone/**/*.js"],
+    languageOptions: { ecmaVersion: 2023, sourceType: "script", globals: { ...globals.browser } },
   },
   {
     files: ["tests/web/**/*.js", "tests/karafun/**/*.js", "bench/**/*.js", "tools/**/*.js"],

@@ -4,6 +4,6 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
-npx eslint src/web tests/web tests/karafun bench || status=1
-npx prettier --check src/web tests/web tests/karafun bench || status=1
+npx eslint src/web src/relay/phone tests/web tests/karafun bench || status=1
+npx prettier --check src/web src/relay/phone tests/web tests/karafun bench || status=1
 exit "$status"

@@ -164,8 +164,9 @@ void Rooms::laptopReply(const LaptopSocket& l, const Json& msg) {
   if (!body || !body->is_object()) return;
   if (auto rid = text(*body, "rid"); !rid.empty()) {
     auto p = phones_.find(waiting.phone);
-    Room& room = rooms_.at(l.code);
-    if (p != phones_.end() && !room.ridPhone.contains(rid)) {
+    auto r = rooms_.find(l.code);
+    if (p != phones_.end() && r != rooms_.end() && !r->second.ridPhone.contains(rid)) {
+      Room& room = r->second;
       room.ridPhone[rid] = p->second.id;
       room.ridOrder.push_back(rid);
       if (room.ridOrder.size() > ridsPerRoom) {
@@ -178,7 +179,9 @@ void Rooms::laptopReply(const LaptopSocket& l, const Json& msg) {
 }
 
 void Rooms::laptopStatus(const LaptopSocket& l, const Json& msg) {
-  Room& room = rooms_.at(l.code);
+  auto r = rooms_.find(l.code);
+  if (r == rooms_.end()) return;
+  Room& room = r->second;
   std::string rid = text(msg, "rid");
   auto owner = room.ridPhone.find(rid);
   if (owner == room.ridPhone.end()) return;

@@ -19,7 +19,7 @@ function phoneId() {
 
 let ws = null;
 let seq = 0;
-let open = false;
+let requestsOpen = false;
 let laptopOnline = true;
 let roomClosed = false;
 const waiting = new Map(); // n -> what to do with the reply's body
@@ -29,7 +29,7 @@ function notice() {
   let text = "";
   if (roomClosed) text = closedText;
   else if (!laptopOnline) text = "The KJ's laptop isn't connected right now.";
-  else if (!open) text = "Requests are closed right now.";
+  else if (!requestsOpen) text = "Requests are closed right now.";
   $("notice").textContent = text;
   $("notice").hidden = text === "";
 }
@@ -62,7 +62,7 @@ function showState(s) {
     }),
   );
   $("next-box").hidden = next.length === 0;
-  open = s.open === true;
+  requestsOpen = s.open === true;
   notice();
 }
 
@@ -141,9 +141,7 @@ function onMessage(ev) {
 
 function connect() {
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  ws = new WebSocket(
-    `${scheme}//${location.host}/phone?k=${encodeURIComponent(room)}&p=${phoneId()}`,
-  );
+  ws = new WebSocket(`${scheme}//${location.host}/phone?k=${encodeURIComponent(room)}&p=${phoneId()}`);
   ws.addEventListener("message", onMessage);
   ws.addEventListener("open", () => showAnswer(""));
   ws.addEventListener("close", (ev) => {
@@ -159,9 +157,7 @@ function connect() {
 }
 
 $("name").value = localStorage.getItem("velmora.name") || "";
-$("name").addEventListener("change", () =>
-  localStorage.setItem("velmora.name", $("name").value.trim()),
-);
+$("name").addEventListener("change", () => localStorage.setItem("velmora.name", $("name").value.trim()));
 $("search-form").addEventListener("submit", (ev) => {
   ev.preventDefault();
   const q = $("q").value.trim();
