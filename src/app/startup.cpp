@@ -210,13 +210,13 @@ void runVelmora(int argc, char** argv) {
       *app->store, engine, app->lib, [site = &app->karafun->site](const std::string& code, const std::string& q) {
         return kfSearch(*site, code, q, 0);
       });
-  // The relay link carries the phones' searches and requests to the requests
-  // and their answers back; the room's state follows every push.
   RelayLink::Options relayOpt;
   relayOpt.version = productVersion;
   relayOpt.readLimit = std::chrono::seconds(app->opt.relayidle);
   relayOpt.pingEvery = std::chrono::seconds(app->opt.relayping);
   app->relay = std::make_unique<RelayLink>(*app->store, engine, relayOpt);
+  // The relay link carries the phones' searches and requests to the requests
+  // and their answers back.
   RelayLink& relay = *app->relay;
   Requests& requests = *app->requests;
   requests.send = [&relay](const Json& msg) { relay.send(msg); };

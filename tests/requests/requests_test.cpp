@@ -361,6 +361,13 @@ TEST_F(RequestsTest, ChecksComeInTheirOrderWithTheirTexts) {
     Json got = req->phoneRequest(c.name, "p1", c.src, c.libId, c.kfId, "Africa", "Toto");
     EXPECT_EQ(got, Json({{"error", c.error}})) << c.name << " " << c.src;
   }
+  // The phone's title and artist of a KaraFun song go into the show: held to
+  // the show's text limit, and a song without a title is none.
+  set([](Settings& s) { s.kfCode = "1"; });
+  for (auto [title, artist] :
+       {std::pair{std::string(201, 't'), std::string("A")}, {"  ", "A"}, {"T", std::string(201, 'a')}})
+    EXPECT_EQ(req->phoneRequest("Kim", "p1", "kf", "", "12", title, artist),
+              Json({{"error", "That song can't be requested right now."}}));
   EXPECT_TRUE(requests().empty());
 }
 
@@ -395,6 +402,11 @@ TEST_F(RequestsTest, ARequestIsStoredLoggedShownAndAnswered) {
   ASSERT_TRUE(b.value("ok", false)) << b;
   EXPECT_EQ(find(b["rid"]).song, (Song{.src = "kf", .kfId = "4242", .title = "Africa", .artist = "Toto"}));
   EXPECT_TRUE(logHas("requests: Lou asked for Africa (KaraFun)"));
+
+  // A phone identifier past any the relay makes is cut, not stored whole.
+  Json c = askKf("Max", std::string(5000, 'p'), "1", "Angels");
+  ASSERT_TRUE(c.value("ok", false)) << c;
+  EXPECT_EQ(find(c["rid"]).phone, std::string(64, 'p'));
 }
 
 TEST_F(RequestsTest, APhoneHasThreeWaitingAndAnEmptyPhoneIsNeverCounted) {
