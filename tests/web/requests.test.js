@@ -525,14 +525,24 @@ for (const [what, answer, want] of [
   });
 }
 
-test("no relay listening: the status says the relay can't be reached", async () => {
+test("off until asked, then a relay that isn't there: the status says so", async () => {
   const port = await h.freePort();
-  const prog = await linkedProgram("http://127.0.0.1:" + port);
+  const v = await h.startVelmora();
+  const s = await h.eventStream(v.ctl + "/events");
   try {
-    const got = await waitStatusSeen(prog.s, (t) => t.startsWith("can't reach the relay: "), "the failure");
+    const off = await waitView(s, (x) => x.requests?.status === "off", "the link off");
+    assert.equal(off.requests.on, false);
+    assert.equal(off.requests.url, "");
+    // Requests on without an address: still off.
+    assert.ok((await v.cmd({ cmd: "settings", settings: { reqOn: true } })).ok);
+    await waitView(s, (x) => x.requests.on === true, "requests on");
+    assert.equal(lastView(s).requests.status, "off");
+    assert.ok((await v.cmd({ cmd: "settings", settings: { relayUrl: "http://127.0.0.1:" + port } })).ok);
+    const got = await waitStatusSeen(s, (t) => t.startsWith("can't reach the relay: "), "the failure");
     assert.ok(got.length > "can't reach the relay: ".length, got);
   } finally {
-    await prog.stop();
+    s.close();
+    await v.stop();
   }
 });
 
@@ -562,5 +572,34 @@ test("a relay on TLS: online when its certificate is trusted, refused when not",
     await doubting?.stop();
     await tls.stop();
     cert.remove();
+  }
+});
+
+test("the relay's own answers: too fast, too long, a full room, no laptop", async () => {
+  const small = await startRelay({ args: ["-phones", "2", "-rate", "3", "-phonemsg", "1"] });
+  let prog;
+  const phones = [];
+  try {
+    prog = await linkedProgram(small.base);
+    const x = await waitView(prog.s, (y) => y.requests.status === "online", "online");
+    const code = roomOf(x, small.base);
+    const a = await phone(small.base, code, phoneId());
+    const b = await phone(small.base, code, phoneId());
+    phones.push(a, b);
+    for (let i = 0; i < 3; i++) assert.deepEqual(await a.search("song"), { items: [] });
+    assert.deepEqual(await a.search("song"), { error: "Slow down a little - try again in a minute." });
+    assert.deepEqual(await b.search("x".repeat(2000)), { error: "That message is too long." });
+    // A third phone in a room of two is let in and closed at once.
+    const c = await phone(small.base, code, phoneId());
+    phones.push(c);
+    assert.deepEqual(await c.waitClosed(), { code: 1013, reason: "room full" });
+    await prog.stop();
+    prog = null;
+    await h.until(() => b.others.some((m) => m.t === "laptop" && m.online === false), "the laptop gone");
+    assert.deepEqual(await b.search("song"), { error: "The KJ's laptop isn't connected right now." });
+  } finally {
+    for (const p of phones) await p.close();
+    await prog?.stop();
+    await small.stop();
   }
 });
