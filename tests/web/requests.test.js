@@ -13,10 +13,6 @@ const fx = require("./fixtures");
 const { phone, phoneId } = require("./phone");
 const { startRelay, selfSigned, tcpProxy } = require("./relay");
 
-// The relay's own limits stay out of the way here: these tests are about the
-// program's. Every phone of a test comes from 127.0.0.1.
-const relayArgs = [];
-
 // The latest control view of a stream, and waiting for one that matches.
 const lastView = (s) => s.events.findLast((e) => e.name === "view")?.data;
 const waitView = (s, pred, label, ms) =>
@@ -76,7 +72,7 @@ before(async () => {
     fs.copyFileSync(path.join(dir, "Lyric Band - Lyric Song.cdg"), path.join(dir, other + ".cdg"));
     fs.copyFileSync(path.join(dir, "Lyric Band - Lyric Song.mp3"), path.join(dir, other + ".mp3"));
   }
-  relay = await startRelay({ args: relayArgs });
+  relay = await startRelay();
   // The program reaches the relay through a pass-through the tests can cut,
   // as a dropped network would; the phones go to the relay itself.
   proxy = await tcpProxy(relay.port);
@@ -101,7 +97,7 @@ async function cmd(c) {
 // Declines whatever waits and clears the answered ones: the next test starts
 // with an empty list.
 async function clearRequests() {
-  const waiting = lastView(app.s).requests.waiting;
+  const waiting = (await h.controlView(app.v)).requests.waiting;
   for (const q of waiting) await cmd({ cmd: "reqDecline", id: q.id });
   await cmd({ cmd: "reqClear" });
   await waitView(app.s, (x) => x.requests.waiting.length === 0, "no request waiting");
@@ -301,7 +297,7 @@ test("at most 3 waiting from one phone and 60 in all, however fast they come", a
       error: "You have 3 requests waiting - give the KJ a moment.",
     });
     // Once the host answers one, the phone may ask again.
-    const w = lastView(app.s).requests.waiting;
+    const w = (await waitView(app.s, (y) => y.requests.waiting.length === 3, "three waiting")).requests.waiting;
     await cmd({ cmd: "reqDecline", id: w[0].id });
     await one.waitStatus(w[0].id);
     assert.equal((await one.request("P1 d", lyric)).ok, true);
@@ -378,7 +374,7 @@ test("after the link drops the answers are sent again, and a restarted relay is 
     // The relay itself goes away and comes back on the same port.
     await relay.stop();
     await waitStatusSeen(app.s, (t) => t.startsWith("can't reach the relay: "), "the relay unreachable");
-    relay = await startRelay({ port: relay.port, args: relayArgs });
+    relay = await startRelay({ port: relay.port });
     await waitView(app.s, (x) => x.requests.status === "online", "online with the new relay", 120000);
     // The room is open again under the same code: a new phone is answered.
     const back = await phone(relay.base, room, phoneId());
@@ -548,7 +544,7 @@ test("off until asked, then a relay that isn't there: the status says so", async
 
 test("a relay on TLS: online when its certificate is trusted, refused when not", async () => {
   const cert = selfSigned();
-  const tls = await startRelay({ cert: cert.cert, key: cert.key, args: relayArgs });
+  const tls = await startRelay({ cert: cert.cert, key: cert.key });
   let trusting, doubting;
   try {
     assert.match(tls.base, /^https:\/\/127\.0\.0\.1:\d+$/);
