@@ -5,10 +5,10 @@
 #include <charconv>
 #include <thread>
 
+#include "shell/log.hpp"
 #include "app/options.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
-#include "shell/log.hpp"
 
 namespace velmora {
 
