@@ -290,6 +290,16 @@ TEST_F(RelayTest, OversizedMessagesAreAnsweredOrEndTheSocket) {
   p->send({{"t", "search"}, {"q", "no n"}});
   p->send({{"t", "search"}, {"q", "fine"}, {"n", 6}});
   EXPECT_EQ(lap->read()["q"], "fine");
+  // The laptop's own bad messages are dropped too.
+  lap->sendText("not json");
+  lap->sendText("[1, 2]");
+  lap->send({{"t", "reply"}, {"id", -1}, {"body", {{"items", 1}}}});
+  lap->send({{"t", "reply"}, {"id", 999999}, {"body", {{"rid", "stray"}}}});
+  lap->send({{"t", "state"}, {"key", 42}});
+  p->send({{"t", "search"}, {"q", "again"}, {"n", 8}});
+  Json again = lap->read();
+  lap->send({{"t", "reply"}, {"id", again["id"]}, {"body", {{"items", Json::array()}}}});
+  EXPECT_EQ(p->read()["n"], 8);
   // Far past the limit the phone is cut off.
   p->send({{"t", "search"}, {"q", std::string(8000, 'x')}, {"n", 7}});
   EXPECT_EQ(p->readClose().code, 1009);
