@@ -28,9 +28,6 @@ using Request = http::request<http::string_body>;
 // a phone or a laptop.
 constexpr uint32_t headerLimit = 8 * 1024;
 constexpr uint64_t bodyLimit = 1024;
-// Laptops read with a limit of their own per frame; a ping this often keeps
-// a quiet room's link alive.
-constexpr auto laptopPing = std::chrono::seconds(20);
 constexpr auto laptopIdle = std::chrono::seconds(90);
 // Phones that stop reading are let go rather than queued for without end.
 constexpr size_t phoneQueue = 64;
@@ -174,7 +171,7 @@ class Socket : public Peer, public std::enable_shared_from_this<Socket<Stream>> 
   }
 
   void schedulePing() {
-    ping_.expires_after(laptopPing);
+    ping_.expires_after(relay_.rooms.limits().laptopPing);
     ping_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (ec || self->closing_) return;
       self->out_.push_back(nullptr);

@@ -57,6 +57,12 @@ class Client {
     return ws_.reason();
   }
   void close() { ws_.close(websocket::close_code::normal); }
+  // Counts the pings that arrive during reads.
+  void countPings(int& pings) {
+    ws_.control_callback([&pings](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) ++pings;
+    });
+  }
 
  private:
   asio::io_context io_;
@@ -327,6 +333,28 @@ TEST_F(RelayTest, RoomWithoutItsLaptopIsForgottenAfterAnHour) {
   EXPECT_NE(page("/?k=ABCDEF").find(closedText), std::string::npos);
   laptop(tokenB, "ABCDEF");
   EXPECT_EQ(phone("ABCDEF", phone2)->read()["t"], "state");
+}
+
+TEST_F(RelayTest, QuietLaptopIsPinged) {
+  RelayLimits lim;
+  lim.laptopPing = std::chrono::milliseconds(50);
+  lim.ratePerMinute = 1 << 30;
+  start(lim);
+  auto lap = laptop(tokenA, "ABCDEF");
+  int pings = 0;
+  lap->countPings(pings);
+  auto p = phone("ABCDEF", phone1);
+  p->read();
+  // Reads on the laptop go on (a search at a time) until a ping came with
+  // them; no deadline, however slow the machine.
+  for (int n = 1; pings == 0; ++n) {
+    p->send({{"t", "search"}, {"q", "x"}, {"n", n}});
+    Json s = lap->read();
+    lap->send({{"t", "reply"}, {"id", s["id"]}, {"body", Json::object()}});
+    p->read();
+    if (n % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(pings, 0);
 }
 
 TEST_F(RelayTest, LaptopGoneAnswersItsWaitingPhones) {
