@@ -61,6 +61,7 @@ struct Relay::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer sweepTimer{io};
+  asio::steady_timer acceptPause{io};
   Rooms rooms;
 
   Impl(const RelayLimits& limits, RelayClock now) : rooms(limits, std::move(now)) {}
@@ -331,11 +332,15 @@ void Relay::Impl::accept() {
             ->start();
       else
         std::make_shared<HttpConn<beast::tcp_stream>>(*this, std::move(stream))->start();
-    } else if (ec == asio::error::operation_aborted) {
-      return;
+      accept();
+    } else if (ec != asio::error::operation_aborted) {
+      // Out of file descriptors and the like: a pause, rather than a busy
+      // loop of failures, before the next try.
+      acceptPause.expires_after(std::chrono::milliseconds(100));
+      acceptPause.async_wait([this](beast::error_code ec) {
+        if (!ec) accept();
+      });
     }
-    // Out of file descriptors and the like: the next connection may fare better.
-    accept();
   });
 }
 
