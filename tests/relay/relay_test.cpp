@@ -345,14 +345,14 @@ TEST_F(RelayTest, QuietLaptopIsPinged) {
   lap->countPings(pings);
   auto p = phone("ABCDEF", phone1);
   p->read();
-  // Reads on the laptop go on (a search at a time) until a ping came with
-  // them; no deadline, however slow the machine.
-  for (int n = 1; pings == 0; ++n) {
+  // Reads on the laptop go on, a search at a time, until a ping came with
+  // them: thousands of the relay's 50 ms intervals at the least.
+  for (int n = 1; n <= 3000 && pings == 0; ++n) {
     p->send({{"t", "search"}, {"q", "x"}, {"n", n}});
     Json s = lap->read();
     lap->send({{"t", "reply"}, {"id", s["id"]}, {"body", Json::object()}});
     p->read();
-    if (n % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GT(pings, 0);
 }
