@@ -393,6 +393,33 @@ test("after the link drops the answers are sent again, and a restarted relay is 
   }
 });
 
+test("the relay token stays in the state file, which only its owner reads", async () => {
+  const file = path.join(app.v.data, "tarnwick-state.json");
+  const token = await h.until(() => {
+    const saved = JSON.parse(fs.readFileSync(file, "utf8"));
+    return saved.settings.relayToken;
+  }, "the token saved");
+  assert.match(token, /^[0-9a-f]{48}$/);
+  assert.equal(fs.statSync(file).mode & 0o077, 0, "no one but the owner reads the state file");
+  const page = await (await fetch(app.v.tv + "/tv")).text();
+  const key = /name="velmora-page-key" content="([0-9a-f]+)"/.exec(page)[1];
+  const tv = await h.eventStream(`${app.v.tv}/events?id=tokencheck&key=${key}`);
+  try {
+    const screen = (await tv.waitFor((e) => e.name === "screen" && e.data.reqUrl, "the TV's request address")).data;
+    assert.equal(screen.reqUrl, `${proxy.base}/?k=${room}`);
+    const control = JSON.stringify(await h.controlView(app.v));
+    assert.ok(control.includes(room), "the room code is the host's to see");
+    for (const [where, text] of [
+      ["the control view", control],
+      ["the TV's messages", JSON.stringify(tv.events)],
+      ["the log", app.v.log()],
+    ])
+      assert.ok(!text.includes(token), "the token in " + where);
+  } finally {
+    tv.close();
+  }
+});
+
 test("requests turned off: the room says closed, the link stays, a guest is told", async () => {
   const p = await phone(relay.base, room, phoneId());
   try {
