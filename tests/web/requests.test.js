@@ -105,6 +105,18 @@ async function clearRequests() {
 
 const venueOf = (x) => x.state.venues[x.state.active || 0];
 
+// The screen message a TV page that connects now receives.
+async function tvScreen(v) {
+  const page = await (await fetch(v.tv + "/tv")).text();
+  const key = /name="velmora-page-key" content="([0-9a-f]+)"/.exec(page)[1];
+  const tv = await h.eventStream(`${v.tv}/events?id=screencheck&key=${key}`);
+  try {
+    return (await tv.waitFor((e) => e.name === "screen", "the TV's screen")).data;
+  } finally {
+    tv.close();
+  }
+}
+
 test("a guest searches, asks, and hears the host's answers", async () => {
   const ann = await phone(relay.base, room, phoneId());
   const bob = await phone(relay.base, room, phoneId());
@@ -563,6 +575,9 @@ test("off until asked, then a relay that isn't there: the status says so", async
     assert.ok((await v.cmd({ cmd: "settings", settings: { relayUrl: "http://127.0.0.1:" + port } })).ok);
     const got = await waitStatusSeen(s, (t) => t.startsWith("can't reach the relay: "), "the failure");
     assert.ok(got.length > "can't reach the relay: ".length, got);
+    // The phones' address stands in the view; the TV shows it only while online.
+    roomOf(lastView(s), "http://127.0.0.1:" + port);
+    assert.equal((await tvScreen(v)).reqUrl, undefined, "no QR code on the TV while the relay is out of reach");
   } finally {
     s.close();
     await v.stop();
