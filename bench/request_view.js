@@ -21,7 +21,8 @@ async function main() {
   const dir = fx.tempDir();
   fx.cdg(path.join(dir, "Lyric Band - Lyric Song.cdg"), fx.lyricsScript);
   fx.tone(path.join(dir, "Lyric Band - Lyric Song.mp3"), { seconds: 3 });
-  const relay = await startRelay();
+  // One phone asks far more often than a guest may: the relay lets it.
+  const relay = await startRelay({ args: ["-rate", "1000000"] });
   const v = await h.startVelmora();
   const stream = await h.eventStream(v.ctl + "/events");
   let p;
@@ -47,25 +48,34 @@ async function main() {
     };
 
     const times = [];
+    const replies = []; // the same send to the phone's reply, for comparison
     for (let i = 0; i < rounds + warmup; i++) {
       const sent = performance.now();
       const answer = p.request("Guest " + (i % 50), item);
       const body = await answer;
+      const replied = performance.now();
       if (!body.ok) throw new Error("request: " + body.error);
       await h.until(() => seenAt.has(body.rid), "the request in the view", 60000, 1);
-      if (i >= warmup) times.push(seenAt.get(body.rid) - sent);
+      if (i >= warmup) {
+        times.push(seenAt.get(body.rid) - sent);
+        replies.push(replied - sent);
+      }
       const no = await v.cmd({ cmd: "reqDecline", id: body.rid });
       if (!no.ok) throw new Error("reqDecline: " + no.error);
       await v.cmd({ cmd: "reqClear" });
       // Stream events pile up otherwise: keep the last few.
       stream.events.splice(0, Math.max(0, stream.events.length - 4));
     }
-    times.sort((a, b) => a - b);
-    const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))].toFixed(1);
-    console.log(
-      `request → control view, ${times.length} requests: median ${at(0.5)} ms, p90 ${at(0.9)} ms, ` +
-        `p99 ${at(0.99)} ms, max ${times.at(-1).toFixed(1)} ms (goal: median ≤ 20 ms)`,
-    );
+    const report = (label, xs) => {
+      xs.sort((a, b) => a - b);
+      const at = (q) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))].toFixed(1);
+      console.log(
+        `${label}, ${xs.length} requests: median ${at(0.5)} ms, p90 ${at(0.9)} ms, ` +
+          `p99 ${at(0.99)} ms, max ${xs.at(-1).toFixed(1)} ms`,
+      );
+    };
+    report("request → control view (goal: median ≤ 20 ms)", times);
+    report("request → the phone's reply", replies);
   } finally {
     await p?.close();
     stream.close();

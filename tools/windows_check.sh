@@ -30,6 +30,10 @@ link turbojpeg.h
 link gflags
 link spng.h
 link gif_lib.h
+# Boost's headers (Beast, Asio) are portable; Asio picks Winsock by itself.
+# They are seen as system headers, as on Linux, so that their own warnings
+# are not ours.
+link boost system/boost
 # curl's headers are portable; Debian keeps them under the multiarch folder.
 link x86_64-linux-gnu/curl curl
 # OpenSSL's headers are portable; only its two configuration headers are per
@@ -40,10 +44,10 @@ link x86_64-linux-gnu/openssl/opensslconf.h openssl-config/openssl/opensslconf.h
 
 flags=(-std=c++2b -fsyntax-only -Wall -Wextra -Werror
   -DFMT_HEADER_ONLY -DNOMINMAX -D_WIN32_WINNT=0x0A00
-  -Isrc -I"$build/src/show/generated" -I"$headers" -I"$headers/openssl-config")
+  -Isrc -I"$build/src/show/generated" -I"$headers" -I"$headers/openssl-config" -isystem "$headers/system")
 
 files=(src/platform/*.cpp src/platform/windows/*.cpp)
-for folder in base shell show library artwork engine music pads karafun health app; do
+for folder in base shell show library artwork engine music pads karafun requests health app; do
   files+=(src/"$folder"/*.cpp)
 done
 

@@ -68,7 +68,7 @@ Options parseOptions(int& argc, char**& argv) {
     std::fprintf(stderr, "velmora: unexpected argument %s (options start with a dash)\n", argv[1]);
     std::exit(1);
   }
-  return Options{FLAGS_headless, FLAGS_data,  FLAGS_port, FLAGS_tvport,    FLAGS_kfweb,
+  return Options{FLAGS_headless,    FLAGS_data,  FLAGS_port, FLAGS_tvport,    FLAGS_kfweb,
                  FLAGS_tvrefreshmb, FLAGS_kflib, FLAGS_demo, FLAGS_relayidle, FLAGS_relayping};
 }
 

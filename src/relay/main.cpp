@@ -10,7 +10,7 @@
 #include "relay/relay.hpp"
 
 DEFINE_string(listen, "127.0.0.1:8089",
-              "address and port to listen on (0.0.0.0:PORT for every interface; port 0: any free one)");
+              "address and port to listen on (0.0.0.0:PORT or [::]:PORT for every interface; port 0: any free one)");
 DEFINE_string(cert, "", "TLS certificate chain (PEM); with -key the relay speaks https and wss");
 DEFINE_string(key, "", "TLS private key (PEM)");
 DEFINE_int32(rooms, 5000, "most rooms (laptops) at once");
@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "velmora-relay: -listen wants HOST:PORT, not {}\n", FLAGS_listen);
     return 2;
   }
-  o.host = FLAGS_listen.substr(0, colon);
+  const std::string shown = FLAGS_listen.substr(0, colon);
+  o.host = shown;
+  if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
   try {
     int port = std::stoi(FLAGS_listen.substr(colon + 1));
     if (port < 0 || port > 65535) throw std::out_of_range("port");
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "velmora-relay: {}\n", relay.error().text);
     return 1;
   }
-  fmt::print("RELAY {}://{}:{}/\n", (*relay)->tls() ? "https" : "http", o.host, (*relay)->port());
+  fmt::print("RELAY {}://{}:{}/\n", (*relay)->tls() ? "https" : "http", shown, (*relay)->port());
   std::fflush(stdout);
   (*relay)->run();
   return 0;

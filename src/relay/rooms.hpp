@@ -26,6 +26,9 @@ struct RelayLimits {
   size_t laptopMessage = 1024 * 1024;
   std::chrono::seconds handshake{10};
   std::chrono::seconds phoneIdle{60};
+  // Laptops read with a time limit of their own per frame (90 s); a ping this
+  // often keeps a quiet room's link alive.
+  std::chrono::milliseconds laptopPing{20000};
   std::chrono::seconds forget{3600};  // a room without its laptop this long is forgotten
 };
 

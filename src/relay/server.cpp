@@ -28,9 +28,6 @@ using Request = http::request<http::string_body>;
 // a phone or a laptop.
 constexpr uint32_t headerLimit = 8 * 1024;
 constexpr uint64_t bodyLimit = 1024;
-// Laptops read with a limit of their own per frame; a ping this often keeps
-// a quiet room's link alive.
-constexpr auto laptopPing = std::chrono::seconds(20);
 constexpr auto laptopIdle = std::chrono::seconds(90);
 // Phones that stop reading are let go rather than queued for without end.
 constexpr size_t phoneQueue = 64;
@@ -64,6 +61,7 @@ struct Relay::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer sweepTimer{io};
+  asio::steady_timer acceptPause{io};
   Rooms rooms;
 
   Impl(const RelayLimits& limits, RelayClock now) : rooms(limits, std::move(now)) {}
@@ -174,7 +172,7 @@ class Socket : public Peer, public std::enable_shared_from_this<Socket<Stream>> 
   }
 
   void schedulePing() {
-    ping_.expires_after(laptopPing);
+    ping_.expires_after(relay_.rooms.limits().laptopPing);
     ping_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (ec || self->closing_) return;
       self->out_.push_back(nullptr);
@@ -334,11 +332,15 @@ void Relay::Impl::accept() {
             ->start();
       else
         std::make_shared<HttpConn<beast::tcp_stream>>(*this, std::move(stream))->start();
-    } else if (ec == asio::error::operation_aborted) {
-      return;
+      accept();
+    } else if (ec != asio::error::operation_aborted) {
+      // Out of file descriptors and the like: a pause, rather than a busy
+      // loop of failures, before the next try.
+      acceptPause.expires_after(std::chrono::milliseconds(100));
+      acceptPause.async_wait([this](beast::error_code ec) {
+        if (!ec) accept();
+      });
     }
-    // Out of file descriptors and the like: the next connection may fare better.
-    accept();
   });
 }
 

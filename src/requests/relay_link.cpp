@@ -48,20 +48,46 @@ constexpr auto maxBackOff = 30s;
 
 long long seconds(std::chrono::milliseconds d) { return (d.count() + 999) / 1000; }
 
-// A websocket address taken apart.
-struct Target {
-  bool tls = false;
-  std::string host;        // without brackets or port, for the name check
-  std::string port;        // given or the scheme's
-  std::string hostHeader;  // as written in the address
-  std::string path;        // path and query, from "/"
-};
+bool isAddressLiteral(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
 
-Result<Target> parseTarget(std::string_view url) {
+// A member of an incoming message: the exact key first, else the first that
+// matches without regard to case.
+const Json* member(const Json& o, std::string_view key) {
+  if (!o.is_object()) return nullptr;
+  if (auto it = o.find(std::string(key)); it != o.end()) return &*it;
+  for (auto it = o.begin(); it != o.end(); ++it)
+    if (iequals(it.key(), key)) return &it.value();
+  return nullptr;
+}
+
+std::string textOf(const Json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
+
+// The members named, under their own spelling, as they came.
+Json canonical(const Json& from, std::initializer_list<const char*> keys) {
+  Json out = Json::object();
+  for (const char* k : keys)
+    if (const Json* v = member(from, k)) out[k] = *v;
+  return out;
+}
+
+std::string causeOf(const beast::error_code& ec) {
+  if (ec == websocket::error::closed) return "the relay closed the connection";
+  if (ec == websocket::error::message_too_big || ec == beast::http::error::buffer_overflow)
+    return "a message from the relay too big";
+  return ec.message();
+}
+
+}  // namespace
+
+Result<RelayTarget> relayTarget(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return fail("the relay address has no scheme");
   std::string scheme = lower(url.substr(0, sep));
-  Target t;
+  RelayTarget t;
   if (scheme == "wss" || scheme == "https")
     t.tls = true;
   else if (scheme != "ws" && scheme != "http")
@@ -100,41 +126,6 @@ Result<Target> parseTarget(std::string_view url) {
   }
   return t;
 }
-
-bool isAddressLiteral(const std::string& host) {
-  beast::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-// A member of an incoming message: the exact key first, else the first that
-// matches without regard to case.
-const Json* member(const Json& o, std::string_view key) {
-  if (!o.is_object()) return nullptr;
-  if (auto it = o.find(std::string(key)); it != o.end()) return &*it;
-  for (auto it = o.begin(); it != o.end(); ++it)
-    if (iequals(it.key(), key)) return &it.value();
-  return nullptr;
-}
-
-std::string textOf(const Json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
-
-// The members named, under their own spelling, as they came.
-Json canonical(const Json& from, std::initializer_list<const char*> keys) {
-  Json out = Json::object();
-  for (const char* k : keys)
-    if (const Json* v = member(from, k)) out[k] = *v;
-  return out;
-}
-
-std::string causeOf(const beast::error_code& ec) {
-  if (ec == websocket::error::closed) return "the relay closed the connection";
-  if (ec == websocket::error::message_too_big || ec == beast::http::error::buffer_overflow)
-    return "a message from the relay too big";
-  return ec.message();
-}
-
-}  // namespace
 
 std::string relayAddr(std::string_view typed) {
   std::string a = trim(typed);
@@ -203,7 +194,7 @@ class Session : public RelayLink::Conn {
       : opt_(o), ws_(makeStream(tls)), readTimer_(ioc_), writeTimer_(ioc_), pingTimer_(ioc_) {}
 
   // Connects, shakes hands and upgrades within the dial limit.
-  Result<> dial(const Target& t) {
+  Result<> dial(const RelayTarget& t) {
     deadline_ = std::chrono::steady_clock::now() + opt_.dialLimit;
     tcp::resolver resolver(ioc_);
     tcp::resolver::results_type found;
@@ -217,16 +208,20 @@ class Session : public RelayLink::Conn {
         [&] { resolver.cancel(); });
     if (ec) return fail(failText(ec));
     auto& sock = beast::get_lowest_layer(ws_);
-    ec = await([&](Done done) { sock.async_connect(found, [done](beast::error_code e, const tcp::endpoint&) { done(e); }); },
-               [&] { sock.close(); });
+    ec = await(
+        [&](Done done) { sock.async_connect(found, [done](beast::error_code e, const tcp::endpoint&) { done(e); }); },
+        [&] { sock.close(); });
     if (ec) return fail(failText(ec));
     platform::keepAlive(platform::SocketHandle(sock.socket().native_handle()), keepAliveSeconds);
     if constexpr (!std::is_same_v<Next, beast::tcp_stream>) {
       auto& tls = ws_.next_layer();
       if (!isAddressLiteral(t.host)) SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str());
       tls.set_verify_callback(asio::ssl::host_name_verification(t.host));
-      ec = await([&](Done done) { tls.async_handshake(asio::ssl::stream_base::client, [done](beast::error_code e) { done(e); }); },
-                 [&] { sock.close(); });
+      ec = await(
+          [&](Done done) {
+            tls.async_handshake(asio::ssl::stream_base::client, [done](beast::error_code e) { done(e); });
+          },
+          [&] { sock.close(); });
       if (ec) return fail(failText(ec));
     }
     ws_.read_message_max(messageLimit);
@@ -235,8 +230,9 @@ class Session : public RelayLink::Conn {
     ws_.set_option(websocket::stream_base::decorator(
         [agent](websocket::request_type& req) { req.set(beast::http::field::user_agent, agent); }));
     websocket::response_type res;
-    ec = await([&](Done done) { ws_.async_handshake(res, t.hostHeader, t.path, [done](beast::error_code e) { done(e); }); },
-               [&] { sock.close(); });
+    ec = await(
+        [&](Done done) { ws_.async_handshake(res, t.hostHeader, t.path, [done](beast::error_code e) { done(e); }); },
+        [&] { sock.close(); });
     if (ec == websocket::error::upgrade_declined)
       return fail(fmt::format("the relay said {} {}", res.result_int(), trim(cutBytes(res.body(), bodyShown))));
     if (ec && isUpgradeError(ec)) return fail("the relay's answer wasn't a websocket");
@@ -495,7 +491,7 @@ void RelayLink::pause(std::chrono::milliseconds d) {
 }
 
 Result<std::shared_ptr<RelayLink::Conn>> RelayLink::dial(const std::string& url) {
-  auto t = parseTarget(url);
+  auto t = relayTarget(url);
   if (!t) return std::unexpected(t.error());
   if (!t->tls) {
     auto s = std::make_shared<Session<beast::tcp_stream>>(opt_, nullptr);
@@ -514,8 +510,7 @@ Result<std::shared_ptr<RelayLink::Conn>> RelayLink::dial(const std::string& url)
   if (ec) return fail("the trusted certificates could not be read: " + ec.message());
   struct Owned : Session<beast::ssl_stream<beast::tcp_stream>> {
     std::shared_ptr<asio::ssl::context> keep;
-    Owned(const Options& o, std::shared_ptr<asio::ssl::context> c)
-        : Session(o, c.get()), keep(std::move(c)) {}
+    Owned(const Options& o, std::shared_ptr<asio::ssl::context> c) : Session(o, c.get()), keep(std::move(c)) {}
   };
   auto s = std::make_shared<Owned>(opt_, tls);
   if (auto ok = s->dial(*t); !ok) return std::unexpected(ok.error());

@@ -32,6 +32,16 @@ std::string requestURL(const Settings& s);
 // The websocket address of a relay address: its first "https://" becomes
 // "wss://", then its first "http://" "ws://", then "/laptop?token=" + token.
 std::string relaySocketAddr(const std::string& addr, const std::string& token);
+// A websocket address taken apart: TLS for wss (and https), the port the
+// scheme's when none is written.
+struct RelayTarget {
+  bool tls = false;
+  std::string host;        // without brackets or port: the name the certificate must carry
+  std::string port;        // written or the scheme's
+  std::string hostHeader;  // as written in the address
+  std::string path;        // path and query, from "/"
+};
+Result<RelayTarget> relayTarget(std::string_view url);
 // 6 characters of "ABCDEFGHJKLMNPQRSTUVWXYZ23456789", each by the low 5 bits
 // of one byte of the secure random source.
 std::string newRoomKey();
@@ -45,12 +55,12 @@ std::string relayFailure(std::string_view cause);
 class RelayLink {
  public:
   struct Options {
-    std::string version;                                // the program's, for the User-Agent
-    std::chrono::milliseconds dialLimit{12000};         // connect, TLS and upgrade together
-    std::chrono::milliseconds readLimit{90000};         // per frame
-    std::chrono::milliseconds writeLimit{10000};        // per message
-    std::chrono::milliseconds pingEvery{25000};         // the keep-alive message
-    std::string verifyFile;                             // trusted roots for wss; empty: the system's
+    std::string version;                                   // the program's, for the User-Agent
+    std::chrono::milliseconds dialLimit{12000};            // connect, TLS and upgrade together
+    std::chrono::milliseconds readLimit{90000};            // per frame
+    std::chrono::milliseconds writeLimit{10000};           // per message
+    std::chrono::milliseconds pingEvery{25000};            // the keep-alive message
+    std::string verifyFile;                                // trusted roots for wss; empty: the system's
     std::function<void(std::chrono::milliseconds)> sleep;  // the loop's waits; empty: a real sleep
   };
 

@@ -57,6 +57,12 @@ class Client {
     return ws_.reason();
   }
   void close() { ws_.close(websocket::close_code::normal); }
+  // Counts the pings that arrive during reads.
+  void countPings(int& pings) {
+    ws_.control_callback([&pings](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) ++pings;
+    });
+  }
 
  private:
   asio::io_context io_;
@@ -290,6 +296,16 @@ TEST_F(RelayTest, OversizedMessagesAreAnsweredOrEndTheSocket) {
   p->send({{"t", "search"}, {"q", "no n"}});
   p->send({{"t", "search"}, {"q", "fine"}, {"n", 6}});
   EXPECT_EQ(lap->read()["q"], "fine");
+  // The laptop's own bad messages are dropped too.
+  lap->sendText("not json");
+  lap->sendText("[1, 2]");
+  lap->send({{"t", "reply"}, {"id", -1}, {"body", {{"items", 1}}}});
+  lap->send({{"t", "reply"}, {"id", 999999}, {"body", {{"rid", "stray"}}}});
+  lap->send({{"t", "state"}, {"key", 42}});
+  p->send({{"t", "search"}, {"q", "again"}, {"n", 8}});
+  Json again = lap->read();
+  lap->send({{"t", "reply"}, {"id", again["id"]}, {"body", {{"items", Json::array()}}}});
+  EXPECT_EQ(p->read()["n"], 8);
   // Far past the limit the phone is cut off.
   p->send({{"t", "search"}, {"q", std::string(8000, 'x')}, {"n", 7}});
   EXPECT_EQ(p->readClose().code, 1009);
@@ -317,6 +333,28 @@ TEST_F(RelayTest, RoomWithoutItsLaptopIsForgottenAfterAnHour) {
   EXPECT_NE(page("/?k=ABCDEF").find(closedText), std::string::npos);
   laptop(tokenB, "ABCDEF");
   EXPECT_EQ(phone("ABCDEF", phone2)->read()["t"], "state");
+}
+
+TEST_F(RelayTest, QuietLaptopIsPinged) {
+  RelayLimits lim;
+  lim.laptopPing = std::chrono::milliseconds(50);
+  lim.ratePerMinute = 1 << 30;
+  start(lim);
+  auto lap = laptop(tokenA, "ABCDEF");
+  int pings = 0;
+  lap->countPings(pings);
+  auto p = phone("ABCDEF", phone1);
+  p->read();
+  // Reads on the laptop go on, a search at a time, until a ping came with
+  // them: thousands of the relay's 50 ms intervals at the least.
+  for (int n = 1; n <= 3000 && pings == 0; ++n) {
+    p->send({{"t", "search"}, {"q", "x"}, {"n", n}});
+    Json s = lap->read();
+    lap->send({{"t", "reply"}, {"id", s["id"]}, {"body", Json::object()}});
+    p->read();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(pings, 0);
 }
 
 TEST_F(RelayTest, LaptopGoneAnswersItsWaitingPhones) {

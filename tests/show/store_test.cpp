@@ -340,6 +340,23 @@ TEST_F(StoreTest, TheBackupIsTheGenerationBefore) {
   }
 }
 
+// The state holds the relay token: only its owner may read the file, also
+// when it was readable by others before (an earlier version wrote 0644).
+TEST_F(StoreTest, TheStateFileIsTheOwnersOnly) {
+  namespace fs = std::filesystem;
+  auto store = Store::open(statePath);
+  fs::permissions(statePath,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  std::ofstream(statePath + ".tmp") << "left over";
+  fs::permissions(statePath + ".tmp", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  for (int i = 0; i < 2; ++i) {
+    store->Update([&](State& st) { return rename(st, "gen " + std::to_string(i)); });
+    store->saveNow();
+    EXPECT_EQ(fs::status(statePath).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(fs::status(bak()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A save never leaves a moment without the state file: a crash in it would
 // otherwise come back to the generation before. A reader that looks all
 // through the saves never finds the file missing.

@@ -5,10 +5,10 @@ const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { sleep } = require("./harness");
+const { sleep, binary } = require("./harness");
 
-const root = path.resolve(__dirname, "../..");
-const relayBinary = process.env.VELMORA_RELAY_BIN || path.join(root, "build/src/relay/velmora-relay");
+// Beside the program in the same build tree unless told.
+const relayBinary = process.env.VELMORA_RELAY_BIN || path.resolve(path.dirname(binary), "../relay/velmora-relay");
 
 // Starts the relay; options.port listens there again (a restart), options.cert
 // and options.key serve TLS, options.args adds options (limits). Answers

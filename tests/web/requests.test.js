@@ -13,10 +13,6 @@ const fx = require("./fixtures");
 const { phone, phoneId } = require("./phone");
 const { startRelay, selfSigned, tcpProxy } = require("./relay");
 
-// The relay's own limits stay out of the way here: these tests are about the
-// program's. Every phone of a test comes from 127.0.0.1.
-const relayArgs = [];
-
 // The latest control view of a stream, and waiting for one that matches.
 const lastView = (s) => s.events.findLast((e) => e.name === "view")?.data;
 const waitView = (s, pred, label, ms) =>
@@ -76,7 +72,7 @@ before(async () => {
     fs.copyFileSync(path.join(dir, "Lyric Band - Lyric Song.cdg"), path.join(dir, other + ".cdg"));
     fs.copyFileSync(path.join(dir, "Lyric Band - Lyric Song.mp3"), path.join(dir, other + ".mp3"));
   }
-  relay = await startRelay({ args: relayArgs });
+  relay = await startRelay();
   // The program reaches the relay through a pass-through the tests can cut,
   // as a dropped network would; the phones go to the relay itself.
   proxy = await tcpProxy(relay.port);
@@ -101,13 +97,25 @@ async function cmd(c) {
 // Declines whatever waits and clears the answered ones: the next test starts
 // with an empty list.
 async function clearRequests() {
-  const waiting = lastView(app.s).requests.waiting;
+  const waiting = (await h.controlView(app.v)).requests.waiting;
   for (const q of waiting) await cmd({ cmd: "reqDecline", id: q.id });
   await cmd({ cmd: "reqClear" });
   await waitView(app.s, (x) => x.requests.waiting.length === 0, "no request waiting");
 }
 
 const venueOf = (x) => x.state.venues[x.state.active || 0];
+
+// The screen message a TV page that connects now receives.
+async function tvScreen(v) {
+  const page = await (await fetch(v.tv + "/tv")).text();
+  const key = /name="velmora-page-key" content="([0-9a-f]+)"/.exec(page)[1];
+  const tv = await h.eventStream(`${v.tv}/events?id=screencheck&key=${key}`);
+  try {
+    return (await tv.waitFor((e) => e.name === "screen", "the TV's screen")).data;
+  } finally {
+    tv.close();
+  }
+}
 
 test("a guest searches, asks, and hears the host's answers", async () => {
   const ann = await phone(relay.base, room, phoneId());
@@ -301,7 +309,7 @@ test("at most 3 waiting from one phone and 60 in all, however fast they come", a
       error: "You have 3 requests waiting - give the KJ a moment.",
     });
     // Once the host answers one, the phone may ask again.
-    const w = lastView(app.s).requests.waiting;
+    const w = (await waitView(app.s, (y) => y.requests.waiting.length === 3, "three waiting")).requests.waiting;
     await cmd({ cmd: "reqDecline", id: w[0].id });
     await one.waitStatus(w[0].id);
     assert.equal((await one.request("P1 d", lyric)).ok, true);
@@ -378,7 +386,7 @@ test("after the link drops the answers are sent again, and a restarted relay is 
     // The relay itself goes away and comes back on the same port.
     await relay.stop();
     await waitStatusSeen(app.s, (t) => t.startsWith("can't reach the relay: "), "the relay unreachable");
-    relay = await startRelay({ port: relay.port, args: relayArgs });
+    relay = await startRelay({ port: relay.port });
     await waitView(app.s, (x) => x.requests.status === "online", "online with the new relay", 120000);
     // The room is open again under the same code: a new phone is answered.
     const back = await phone(relay.base, room, phoneId());
@@ -394,6 +402,33 @@ test("after the link drops the answers are sent again, and a restarted relay is 
   } finally {
     await p.close();
     await clearRequests();
+  }
+});
+
+test("the relay token stays in the state file, which only its owner reads", async () => {
+  const file = path.join(app.v.data, "tarnwick-state.json");
+  const token = await h.until(() => {
+    const saved = JSON.parse(fs.readFileSync(file, "utf8"));
+    return saved.settings.relayToken;
+  }, "the token saved");
+  assert.match(token, /^[0-9a-f]{48}$/);
+  assert.equal(fs.statSync(file).mode & 0o077, 0, "no one but the owner reads the state file");
+  const page = await (await fetch(app.v.tv + "/tv")).text();
+  const key = /name="velmora-page-key" content="([0-9a-f]+)"/.exec(page)[1];
+  const tv = await h.eventStream(`${app.v.tv}/events?id=tokencheck&key=${key}`);
+  try {
+    const screen = (await tv.waitFor((e) => e.name === "screen" && e.data.reqUrl, "the TV's request address")).data;
+    assert.equal(screen.reqUrl, `${proxy.base}/?k=${room}`);
+    const control = JSON.stringify(await h.controlView(app.v));
+    assert.ok(control.includes(room), "the room code is the host's to see");
+    for (const [where, text] of [
+      ["the control view", control],
+      ["the TV's messages", JSON.stringify(tv.events)],
+      ["the log", app.v.log()],
+    ])
+      assert.ok(!text.includes(token), "the token in " + where);
+  } finally {
+    tv.close();
   }
 });
 
@@ -525,20 +560,33 @@ for (const [what, answer, want] of [
   });
 }
 
-test("no relay listening: the status says the relay can't be reached", async () => {
+test("off until asked, then a relay that isn't there: the status says so", async () => {
   const port = await h.freePort();
-  const prog = await linkedProgram("http://127.0.0.1:" + port);
+  const v = await h.startVelmora();
+  const s = await h.eventStream(v.ctl + "/events");
   try {
-    const got = await waitStatusSeen(prog.s, (t) => t.startsWith("can't reach the relay: "), "the failure");
+    const off = await waitView(s, (x) => x.requests?.status === "off", "the link off");
+    assert.equal(off.requests.on, false);
+    assert.equal(off.requests.url, "");
+    // Requests on without an address: still off.
+    assert.ok((await v.cmd({ cmd: "settings", settings: { reqOn: true } })).ok);
+    await waitView(s, (x) => x.requests.on === true, "requests on");
+    assert.equal(lastView(s).requests.status, "off");
+    assert.ok((await v.cmd({ cmd: "settings", settings: { relayUrl: "http://127.0.0.1:" + port } })).ok);
+    const got = await waitStatusSeen(s, (t) => t.startsWith("can't reach the relay: "), "the failure");
     assert.ok(got.length > "can't reach the relay: ".length, got);
+    // The phones' address stands in the view; the TV shows it only while online.
+    roomOf(lastView(s), "http://127.0.0.1:" + port);
+    assert.equal((await tvScreen(v)).reqUrl, undefined, "no QR code on the TV while the relay is out of reach");
   } finally {
-    await prog.stop();
+    s.close();
+    await v.stop();
   }
 });
 
 test("a relay on TLS: online when its certificate is trusted, refused when not", async () => {
   const cert = selfSigned();
-  const tls = await startRelay({ cert: cert.cert, key: cert.key, args: relayArgs });
+  const tls = await startRelay({ cert: cert.cert, key: cert.key });
   let trusting, doubting;
   try {
     assert.match(tls.base, /^https:\/\/127\.0\.0\.1:\d+$/);
@@ -562,5 +610,34 @@ test("a relay on TLS: online when its certificate is trusted, refused when not",
     await doubting?.stop();
     await tls.stop();
     cert.remove();
+  }
+});
+
+test("the relay's own answers: too fast, too long, a full room, no laptop", async () => {
+  const small = await startRelay({ args: ["-phones", "2", "-rate", "3", "-phonemsg", "1"] });
+  let prog;
+  const phones = [];
+  try {
+    prog = await linkedProgram(small.base);
+    const x = await waitView(prog.s, (y) => y.requests.status === "online", "online");
+    const code = roomOf(x, small.base);
+    const a = await phone(small.base, code, phoneId());
+    const b = await phone(small.base, code, phoneId());
+    phones.push(a, b);
+    for (let i = 0; i < 3; i++) assert.deepEqual(await a.search("song"), { items: [] });
+    assert.deepEqual(await a.search("song"), { error: "Slow down a little - try again in a minute." });
+    assert.deepEqual(await b.search("x".repeat(2000)), { error: "That message is too long." });
+    // A third phone in a room of two is let in and closed at once.
+    const c = await phone(small.base, code, phoneId());
+    phones.push(c);
+    assert.deepEqual(await c.waitClosed(), { code: 1013, reason: "room full" });
+    await prog.stop();
+    prog = null;
+    await h.until(() => b.others.some((m) => m.t === "laptop" && m.online === false), "the laptop gone");
+    assert.deepEqual(await b.search("song"), { error: "The KJ's laptop isn't connected right now." });
+  } finally {
+    for (const p of phones) await p.close();
+    await prog?.stop();
+    await small.stop();
   }
 });
