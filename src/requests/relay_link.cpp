@@ -6,7 +6,6 @@
 // each write.
 #include "requests/relay_link.hpp"
 
-#include <atomic>
 #include <deque>
 #include <thread>
 
