@@ -212,6 +212,10 @@ class Session : public RelayLink::Conn {
         [&] { sock.close(); });
     if (ec) return fail(failText(ec));
     platform::keepAlive(platform::SocketHandle(sock.socket().native_handle()), keepAliveSeconds);
+    // Replies are small frames: sent at once, not held back to be joined
+    // with the next (which cost a phone about 40 ms a reply).
+    beast::error_code noDelay;
+    sock.socket().set_option(tcp::no_delay(true), noDelay);
     if constexpr (!std::is_same_v<Next, beast::tcp_stream>) {
       auto& tls = ws_.next_layer();
       if (!isAddressLiteral(t.host)) SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str());
