@@ -287,7 +287,7 @@ void Rooms::phoneLeft(Peer* phone) {
   std::erase_if(waiting_, [phone](const auto& w) { return w.second.phone == phone; });
 }
 
-void Rooms::dropRoom(const std::string& code) {
+void Rooms::dropRoom(std::string code) {
   auto r = rooms_.find(code);
   if (r == rooms_.end()) return;
   std::set<Peer*> phones = std::move(r->second.phones);

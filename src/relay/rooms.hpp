@@ -112,7 +112,8 @@ class Rooms {
   void laptopState(Peer* laptop, LaptopSocket& l, const Json& msg);
   void laptopReply(const LaptopSocket& l, const Json& msg);
   void laptopStatus(const LaptopSocket& l, const Json& msg);
-  void dropRoom(const std::string& code);
+  // By value: callers pass codes held in the maps it erases from.
+  void dropRoom(std::string code);
   void replyError(Peer* phone, const Json& n, const char* text);
   void broadcast(Room& room, const std::shared_ptr<const std::string>& text);
   bool allowed(Limiter& lim);
