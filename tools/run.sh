@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velmora
+cmake --build build -j "$(nproc)" --target velmora velmora-relay
 exec ./build/src/app/velmora -data "$PWD/data" -demo "$@"
