@@ -206,9 +206,16 @@ void runVelmora(int argc, char** argv) {
   joinOrEnd(engine, app->music->subsystem());
   joinOrEnd(engine, app->pads->subsystem());
   app->karafun = std::make_unique<KaraFun>(app->opt.kfweb, app->opt.kflib, app->dataDir);
+  // The phones search KaraFun's first page; the requests hear its songs as
+  // the show's own.
   app->requests = std::make_unique<Requests>(
-      *app->store, engine, app->lib, [site = &app->karafun->site](const std::string& code, const std::string& q) {
-        return kfSearch(*site, code, q, 0);
+      *app->store, engine, app->lib,
+      [site = &app->karafun->site](const std::string& code, const std::string& q) -> Result<std::vector<Song>> {
+        auto found = kfSearch(*site, code, q, 0);
+        if (!found) return std::unexpected(found.error());
+        std::vector<Song> songs;
+        for (auto& k : *found) songs.push_back({.src = "kf", .kfId = k.id, .title = k.title, .artist = k.artist});
+        return songs;
       });
   RelayLink::Options relayOpt;
   relayOpt.version = productVersion;

@@ -194,7 +194,7 @@ Json Requests::phoneSearch(const std::string& query) {
     if (auto songs = kfFind_(code, q))
       for (const auto& s : *songs) {
         if (!seen.insert(songKey(s.title, s.artist)).second) continue;
-        items.push_back(Json{{"src", "kf"}, {"kfId", s.id}, {"title", s.title}, {"artist", s.artist}});
+        items.push_back(Json{{"src", "kf"}, {"kfId", s.kfId}, {"title", s.title}, {"artist", s.artist}});
       }
   }
   std::ranges::stable_sort(items, std::less<>{},

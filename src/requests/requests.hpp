@@ -15,7 +15,6 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "engine/engine.hpp"
-#include "karafun/catalogue.hpp"
 #include "library/library.hpp"
 #include "show/state.hpp"
 #include "show/store.hpp"
@@ -36,8 +35,10 @@ std::string statusWords(std::string_view status);
 
 class Requests {
  public:
-  // One page of KaraFun's search for a remote code (its digits) and a query.
-  using KfFind = std::function<Result<std::vector<KfSong>>(const std::string& code, const std::string& query)>;
+  // One page of KaraFun's search for a remote code (its digits) and a query,
+  // as songs of the show ("kf" with their number, title and artist); start-up
+  // gives it KaraFun's catalogue search.
+  using KfFind = std::function<Result<std::vector<Song>>(const std::string& code, const std::string& query)>;
 
   Requests(Store& store, Engine& engine, const Library& lib, KfFind kfFind);
 

@@ -36,8 +36,8 @@ struct RequestsTest : EngineTest {
   std::vector<Json> sent;  // what went to the relay
   std::string linkStatus = "online";
   // KaraFun's search as the test sets it; counts its calls.
-  std::function<Result<std::vector<KfSong>>(const std::string&)> kf = [](const std::string&) {
-    return Result<std::vector<KfSong>>(std::vector<KfSong>{});
+  std::function<Result<std::vector<Song>>(const std::string&)> kf = [](const std::string&) {
+    return Result<std::vector<Song>>(std::vector<Song>{});
   };
   std::atomic<int> kfCalls{0};
   std::string logFile = (fs::temp_directory_path() / ("velmora-req-" + newID() + ".log")).string();
@@ -568,11 +568,11 @@ TEST_F(RequestsTest, ASearchListsTheLibraryBeforeKaraFunOncePerSong) {
   set([](Settings& s) { s.kfCode = "12 345"; });
   kf = [](const std::string& q) {
     EXPECT_EQ(q, "a");
-    return Result<std::vector<KfSong>>(std::vector<KfSong>{
-        {.id = "1", .title = "AFRICA", .artist = "toto"},  // the library's song
-        {.id = "2", .title = "Africa", .artist = "Weezer"},
-        {.id = "3", .title = "Angels", .artist = "Robbie Williams"},
-        {.id = "4", .title = "Angels", .artist = "Robbie Williams"},
+    return Result<std::vector<Song>>(std::vector<Song>{
+        {.kfId = "1", .title = "AFRICA", .artist = "toto"},  // the library's song
+        {.kfId = "2", .title = "Africa", .artist = "Weezer"},
+        {.kfId = "3", .title = "Angels", .artist = "Robbie Williams"},
+        {.kfId = "4", .title = "Angels", .artist = "Robbie Williams"},
     });
   };
   Json items = req->phoneSearch("  a ")["items"];
@@ -596,17 +596,17 @@ TEST_F(RequestsTest, ASearchListsTheLibraryBeforeKaraFunOncePerSong) {
   for (const auto& it : items) EXPECT_EQ(it.contains("id"), it["src"] == "file") << it;
 
   // KaraFun failing leaves the library's part.
-  kf = [](const std::string&) { return Result<std::vector<KfSong>>(fail("KaraFun search didn't answer")); };
+  kf = [](const std::string&) { return Result<std::vector<Song>>(fail("KaraFun search didn't answer")); };
   EXPECT_EQ(req->phoneSearch("a"), first);
 }
 
 TEST_F(RequestsTest, ASearchAnswersAtMostFifty) {
   set([](Settings& s) { s.kfCode = "1"; });
   kf = [](const std::string&) {
-    std::vector<KfSong> many;
+    std::vector<Song> many;
     for (int i = 0; i < 80; ++i)
-      many.push_back({.id = std::to_string(i), .title = fmt::format("S{:02}", 79 - i), .artist = "X"});
-    return Result<std::vector<KfSong>>(many);
+      many.push_back({.kfId = std::to_string(i), .title = fmt::format("S{:02}", 79 - i), .artist = "X"});
+    return Result<std::vector<Song>>(many);
   };
   Json items = req->phoneSearch("s")["items"];
   ASSERT_EQ(items.size(), 50u);
